@@ -184,8 +184,10 @@ StoreResult<bool> finer_holds(Layer coarsest, std::int64_t start, std::int64_t e
 StoreResult<void> walk_edge(Layer coarsest, std::int64_t bucket, std::int64_t from, std::int64_t to, const LayerRead& read,
                             const LayerHolds& holds) {
   // Where the cut by age left the finer layers only the later part of the
-  // period's head, the bucket across it covers the head they no longer hold.
-  if (bucket < from) {
+  // period's head, the bucket across it covers the head they no longer hold;
+  // a head shorter than a gap needs none.
+  const std::int64_t end = after_bucket(bucket, coarsest, std::numeric_limits<std::int64_t>::max());
+  if (bucket < from && end - from >= kShortestGap) {
     auto before = finer_holds(coarsest, bucket, from, holds);
     if (!before) return std::unexpected(std::move(before.error()));
     auto inside = *before ? StoreResult<bool>(false) : finer_holds(coarsest, from, to, holds);
@@ -203,7 +205,6 @@ StoreResult<void> walk_edge(Layer coarsest, std::int64_t bucket, std::int64_t fr
   const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
   if (auto walked = walk_layers(finer, from, to, finer_read, holds); !walked) return walked;
   if (held) return {};
-  const std::int64_t end = after_bucket(bucket, coarsest, std::numeric_limits<std::int64_t>::max());
   auto any = finer_holds(coarsest, bucket, end, holds);
   if (!any) return std::unexpected(std::move(any.error()));
   if (*any) return {};
