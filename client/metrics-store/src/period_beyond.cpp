@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qel_metrics_store/store.hpp"
+#include "qel_metrics_store/write.hpp"
 #include "sql.hpp"
 
 namespace qel_metrics_store::period_beyond {
@@ -66,29 +67,74 @@ StoreResult<std::int64_t> beyond_in(MetricsStore& store, Layer layer, std::int64
   return seconds;
 }
 
-// A stretch of buckets of `layer` lying across the level: each part from
-// the finest layer holding it, raw points first, then each coarser layer up
-// to the part before the finer one's oldest row. A part no finer layer
-// holds counts what its own buckets kept (beyond_text).
+// Whether the minute's or five-minute bucket of `layer` at `ts` tells its
+// own time beyond the level: it kept its samples beyond the norm, or lies
+// wholly on one side of it. One across it rolled before it kept them tells
+// nothing, and a finer layer still holding part of it tells that part.
+StoreResult<bool> tells_itself(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t ts,
+                               const series_read::Level& level) {
+  const auto texts_of = [](bool higher) {
+    return sql::per_layer([higher](Layer each) {
+      const std::string_view reaches = higher ? ">=" : "<=";
+      return fmt::format("SELECT 1 FROM {} WHERE series_id = ?1 AND ts = ?2 AND "
+                         "NOT ({} {} ?3 AND NOT {} {} ?3 AND beyond_level IS NULL)",
+                         table_of(each), higher ? "max_value" : "min_value", reaches, higher ? "min_value" : "max_value",
+                         reaches);
+    });
+  };
+  static const auto lower_texts = texts_of(false);
+  static const auto higher_texts = texts_of(true);
+  const auto& text = (level.higher_is_worse ? higher_texts : lower_texts)[static_cast<std::size_t>(layer)];
+  auto any = sql::cached_int(store.statements(), text, {series_id, ts, level.value});
+  if (!any) return std::unexpected(MetricsStoreError(std::move(any.error())));
+  return any->has_value();
+}
+
+// Where a finer layer whose rows begin at `start` takes a stretch over from
+// `coarser`: at the end of the coarser bucket lying across `start` where
+// that bucket tells its own time, so that no second is counted by both.
+StoreResult<std::int64_t> handover(MetricsStore& store, Layer coarser, std::int64_t series_id, std::int64_t start,
+                                   const series_read::Level& level) {
+  if (coarser == Layer::Hour) return start;
+  const std::int64_t width = width_of(coarser);
+  const std::int64_t bucket = bucket_start(start, width);
+  if (bucket == start) return start;
+  auto tells = tells_itself(store, coarser, series_id, bucket, level);
+  if (!tells) return std::unexpected(std::move(tells.error()));
+  return *tells ? bucket + width : start;
+}
+
+// A stretch of buckets of `layer` lying across the level, from the coarsest
+// layer down: each finer layer takes over the rest from its oldest row
+// (handover), so each part is told by the finest layer holding it. A
+// minute's or a five-minute bucket's part counts what its buckets kept
+// (beyond_text); an hour's part no finer layer holds counts nothing.
 StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t series_id, const series_read::LayerOldest& oldest,
                                          Layer layer,
                                          std::int64_t from, std::int64_t to, const series_read::Level& level,
                                          std::int64_t step) {
   std::int64_t total = 0;
-  std::int64_t end = to;
-  for (std::size_t finer = 0; finer < static_cast<std::size_t>(layer) && from < end; ++finer) {
-    if (!oldest[finer]) continue;
-    const std::int64_t start = std::max(from, *oldest[finer]);
-    if (start >= end) continue;
-    auto seconds = beyond_in(store, static_cast<Layer>(finer), series_id, start, end, level, step);
-    if (!seconds) return seconds;
+  const auto count = [&](Layer part, std::int64_t start, std::int64_t end) -> StoreResult<void> {
+    if (part == Layer::Hour || start >= end) return {};
+    auto seconds = beyond_in(store, part, series_id, start, end, level, step);
+    if (!seconds) return std::unexpected(std::move(seconds.error()));
     total += *seconds;
-    end = start;
+    return {};
+  };
+  Layer current = layer;
+  std::int64_t at = from;
+  for (int finer = static_cast<int>(layer) - 1; finer >= 0; --finer) {
+    const auto& low = oldest[static_cast<std::size_t>(finer)];
+    if (!low) continue;
+    auto start = handover(store, current, series_id, std::max(at, *low), level);
+    if (!start) return std::unexpected(std::move(start.error()));
+    if (*start >= to) continue;
+    if (auto counted = count(current, at, *start); !counted) return std::unexpected(std::move(counted.error()));
+    at = *start;
+    current = static_cast<Layer>(finer);
   }
-  if (from >= end || layer == Layer::Hour) return total;
-  auto kept = beyond_in(store, layer, series_id, from, end, level, step);
-  if (!kept) return kept;
-  return total + *kept;
+  if (auto counted = count(current, at, to); !counted) return std::unexpected(std::move(counted.error()));
+  return total;
 }
 
 }  // namespace

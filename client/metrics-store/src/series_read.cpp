@@ -171,8 +171,31 @@ namespace {
 // One bucket of `coarsest` that lies across an end of [from, to): its part
 // inside, [from, to), from the finer layers that hold it, else the bucket
 // itself, starting at `bucket`.
+// Whether any layer finer than `coarsest` holds a row over [start, end).
+StoreResult<bool> finer_holds(Layer coarsest, std::int64_t start, std::int64_t end, const LayerHolds& holds) {
+  for (int level = static_cast<int>(coarsest) - 1; level >= 0; --level) {
+    auto any = holds(static_cast<Layer>(level), start, end);
+    if (!any) return std::unexpected(std::move(any.error()));
+    if (*any) return true;
+  }
+  return false;
+}
+
 StoreResult<void> walk_edge(Layer coarsest, std::int64_t bucket, std::int64_t from, std::int64_t to, const LayerRead& read,
                             const LayerHolds& holds) {
+  // Where the cut by age left the finer layers only the later part of the
+  // period's head, the bucket across it covers the head they no longer hold;
+  // a head shorter than a gap needs none.
+  const std::int64_t end = after_bucket(bucket, coarsest, std::numeric_limits<std::int64_t>::max());
+  if (bucket < from && end - from >= kShortestGap) {
+    auto before = finer_holds(coarsest, bucket, from, holds);
+    if (!before) return std::unexpected(std::move(before.error()));
+    auto inside = *before ? StoreResult<bool>(false) : finer_holds(coarsest, from, to, holds);
+    if (!inside) return std::unexpected(std::move(inside.error()));
+    if (*inside) {
+      if (auto head = read(coarsest, bucket, from); !head) return std::unexpected(std::move(head.error()));
+    }
+  }
   bool held = false;
   const LayerRead finer_read = [&](Layer layer, std::int64_t s, std::int64_t e) {
     auto newest = read(layer, s, e);
@@ -182,12 +205,9 @@ StoreResult<void> walk_edge(Layer coarsest, std::int64_t bucket, std::int64_t fr
   const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
   if (auto walked = walk_layers(finer, from, to, finer_read, holds); !walked) return walked;
   if (held) return {};
-  const std::int64_t end = after_bucket(bucket, coarsest, std::numeric_limits<std::int64_t>::max());
-  for (int level = static_cast<int>(finer); level >= 0; --level) {
-    auto any = holds(static_cast<Layer>(level), bucket, end);
-    if (!any) return std::unexpected(std::move(any.error()));
-    if (*any) return {};
-  }
+  auto any = finer_holds(coarsest, bucket, end, holds);
+  if (!any) return std::unexpected(std::move(any.error()));
+  if (*any) return {};
   if (auto read_bucket = read(coarsest, bucket, to); !read_bucket) return std::unexpected(std::move(read_bucket.error()));
   return {};
 }
@@ -455,20 +475,21 @@ StoreResult<std::int64_t> recorded_since(MetricsStore& store, std::int64_t serie
 }
 
 // The layer a period is read from: the step's, unless a coarser layer
-// holds a whole bucket of the period's head before the step's layer's
-// oldest row, as after the cut by age took the finer layer's rows there;
-// then the finest such, so that the head is read at all. The answer keeps
-// the step asked for; its runs name the layers read.
+// holds a bucket of the period's head before the step's layer's oldest row
+// and that head is as long as a gap, as after the cut by age took the
+// finer layer's rows there; then the finest such, so that the head is read
+// at all. The answer keeps the step asked for; its runs name the layers
+// read.
 StoreResult<Layer> reaching_layer(MetricsStore& store, std::int64_t series_id, const LayerOldest& oldest, Layer layer,
                                   std::int64_t from, std::int64_t to) {
   while (layer != Layer::Hour) {
     const auto& low = oldest[static_cast<std::size_t>(layer)];
     const std::int64_t head_end = low ? std::min(*low, to) : to;
     const auto coarser = static_cast<Layer>(static_cast<int>(layer) + 1);
-    if (head_end - from < width_of(coarser)) return layer;
-    auto whole = layer_holds(store, series_id, coarser, from, head_end - width_of(coarser) + 1);
-    if (!whole) return std::unexpected(std::move(whole.error()));
-    if (!*whole) return layer;
+    if (head_end - from < kShortestGap) return layer;
+    auto across = layer_holds(store, series_id, coarser, bucket_start(from, width_of(coarser)), head_end);
+    if (!across) return std::unexpected(std::move(across.error()));
+    if (!*across) return layer;
     layer = coarser;
   }
   return layer;

@@ -148,6 +148,50 @@ TEST_F(PeriodCutTest, TheTimeBeyondTheNormInsideABucketOutlivesTheRawCut) {
   EXPECT_EQ((*read)->beyond_s, 300);
 }
 
+// The cut by age leaves a layer's oldest row inside a coarser bucket: the
+// raw points' inside a minute, the minutes' inside a five-minute bucket.
+// Cut after cut, the 130-s run is still 130 s, each second told once.
+TEST_F(PeriodCutTest, TheTimeBeyondTheNormCountsABucketAcrossALayersOldestRowOnce) {
+  write(kHour - 600, kHour + 1800, {}, {{kHour + 130, kHour + 260}});
+  clock_->set_unix_seconds(kHour + 7200);
+  ASSERT_TRUE(rollup::run(*store_, kHour + 1800, kNever));
+  struct Cut {
+    std::int64_t raw;
+    std::int64_t minutes;
+  };
+  const std::vector<Cut> cuts{{kHour + 150, kHour - 600}, {kHour + 250, kHour - 600}, {kHour + 250, kHour + 120},
+                              {kHour + 1800, kHour + 240}};
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(fmt::format("raw from +{} s, minutes from +{} s", cut.raw - kHour, cut.minutes - kHour));
+    exec(*store_, fmt::format("DELETE FROM points_raw WHERE ts < {}", cut.raw));
+    exec(*store_, fmt::format("DELETE FROM points_1m WHERE ts < {}", cut.minutes));
+    for (const std::int64_t step : {60, 300}) {
+      auto read = read_period(*store_, cpu_, kHour - 300, kHour + 900, step, series_read::Level{80, true});
+      ASSERT_TRUE(read && *read);
+      EXPECT_EQ((*read)->beyond_s, 130) << "step " << step;
+    }
+  }
+}
+
+// A period's head lies inside a five-minute bucket across the minutes'
+// oldest row: the bucket's samples cover the head the minutes no longer
+// hold, with no gap and no second twice.
+TEST_F(PeriodCutTest, AHeadAcrossTheMinutesOldestRowIsCoveredOnce) {
+  write(kHour - 600, kHour + 1800, {});
+  clock_->set_unix_seconds(kHour + 7200);
+  roll_and_cut(kHour + 1800);
+  exec(*store_, fmt::format("DELETE FROM points_1m WHERE ts < {}", kHour + 240));
+  for (const std::int64_t step : {60, 300}) {
+    SCOPED_TRACE(fmt::format("step {}", step));
+    const auto read = read_period(*store_, cpu_, kHour + 95, kHour + 900, step).value();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->gaps, std::vector<Gap>{});
+    std::int64_t held = read->edge_held_s;
+    for (const std::int64_t h : read->held) held += h;
+    EXPECT_EQ(held, 805);
+  }
+}
+
 // Buckets rolled before the store kept their sample times read as they did.
 TEST_F(PeriodCutTest, BucketsRolledBeforeTheirSampleTimesWereKeptReadAsBefore) {
   write(kHour - 600, kHour + 1800, {{kHour + 620, kHour + 710}}, {{kHour + 130, kHour + 260}});
