@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "road_texts.hpp"
 #include "session_program.hpp"
 
 namespace qel_desktop::testing::host_places_property {
@@ -146,27 +147,6 @@ Json script(const std::vector<Case>& cases, std::mt19937& random) {
   return {{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string escaped(const std::string& text) {
-  const std::string dumped = Json(text).dump();
-  return dumped.substr(1, dumped.size() - 2);
-}
-
-bool holds(const std::string& log, const std::string& text) {
-  return log.find(text) != std::string::npos || log.find(escaped(text)) != std::string::npos;
-}
-
-std::uint32_t seed() {
-  const char* chosen = std::getenv("QEL_PROPERTY_SEED");
-  return chosen != nullptr ? static_cast<std::uint32_t>(std::strtoul(chosen, nullptr, 10)) : kSeed;
-}
-
 class HostPlacesPropertyProgramTest : public SessionProgram {
  protected:
   Json call(const std::string& tool_name) {
@@ -177,7 +157,7 @@ class HostPlacesPropertyProgramTest : public SessionProgram {
 };
 
 TEST_F(HostPlacesPropertyProgramTest, KnownHostsAreHiddenWhereTheyStandAsHostsAndOrdinaryWordsStayOnEveryRoad) {
-  const std::uint32_t chosen = seed();
+  const std::uint32_t chosen = property_seed(kSeed);
   SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
   std::mt19937 random(chosen);
   const std::vector<Case> cases = make_cases(random);
@@ -222,7 +202,7 @@ TEST_F(HostPlacesPropertyProgramTest, KnownHostsAreHiddenWhereTheyStandAsHostsAn
     SCOPED_TRACE(where);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       for (const std::string road : {"ERROR: ", "junk "}) {
-        EXPECT_TRUE(holds(log, road + shown[i]))
+        EXPECT_TRUE(log_holds(log, road + shown[i]))
             << "case " << i << ": " << road << cases[i].line << " not logged as " << shown[i];
       }
     }
@@ -267,7 +247,7 @@ struct LoginCase {
 // the server on its error stream after its answer, by a later isError
 // answer, and by the program's own event as the page writes one.
 TEST_F(HostPlacesPropertyProgramTest, EveryLogWriterNamesALoginAfterItsSwitchAsTheServiceGotIt) {
-  const std::uint32_t chosen = seed();
+  const std::uint32_t chosen = property_seed(kSeed);
   SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
   std::mt19937 random(chosen);
   const std::size_t count = 4'096 - 8 + random() % 17;
@@ -318,10 +298,10 @@ TEST_F(HostPlacesPropertyProgramTest, EveryLogWriterNamesALoginAfterItsSwitchAsT
         const std::size_t at = log.find(fmt::format("{}<{}> ", writer, i), from);
         ASSERT_NE(at, std::string::npos);
         const std::string line = log.substr(at, log.find('|', at) - at);
-        EXPECT_FALSE(holds(line, logins[c.login])) << line;
+        EXPECT_FALSE(log_holds(line, logins[c.login])) << line;
         const std::string glued = place.ends_with(' ') ? place.substr(0, place.size() - 1) : place;
-        EXPECT_TRUE(holds(line, place + pseudonyms[c.login]) || holds(line, glued + pseudonyms[c.login]) ||
-                    holds(line, place + "\"" + pseudonyms[c.login]))
+        EXPECT_TRUE(log_holds(line, place + pseudonyms[c.login]) || log_holds(line, glued + pseudonyms[c.login]) ||
+                    log_holds(line, place + "\"" + pseudonyms[c.login]))
             << pseudonyms[c.login] << " not in " << line;
         EXPECT_EQ(line.find("***"), std::string::npos) << line;
       }

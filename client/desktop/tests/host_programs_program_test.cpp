@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "road_texts.hpp"
 #include "session_program.hpp"
 
 namespace qel_desktop::testing::host_programs {
@@ -165,27 +166,6 @@ Json script(const std::vector<Case>& cases) {
   return {{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string escaped(const std::string& text) {
-  const std::string dumped = Json(text).dump();
-  return dumped.substr(1, dumped.size() - 2);
-}
-
-bool holds(const std::string& log, const std::string& text) {
-  return log.find(text) != std::string::npos || log.find(escaped(text)) != std::string::npos;
-}
-
-std::uint32_t seed() {
-  const char* chosen = std::getenv("QEL_PROPERTY_SEED");
-  return chosen != nullptr ? static_cast<std::uint32_t>(std::strtoul(chosen, nullptr, 10)) : kSeed;
-}
-
 class HostProgramsProgramTest : public SessionProgram {
  protected:
   Json call(const std::string& tool_name) {
@@ -196,7 +176,7 @@ class HostProgramsProgramTest : public SessionProgram {
 };
 
 TEST_F(HostProgramsProgramTest, ALabelIsHiddenWhereItsProgramTakesAHostAndStaysElsewhereOnEveryRoad) {
-  const std::uint32_t chosen = seed();
+  const std::uint32_t chosen = property_seed(kSeed);
   SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
   std::mt19937 random(chosen);
   const std::vector<Case> cases = make_cases(random);
@@ -231,7 +211,7 @@ TEST_F(HostProgramsProgramTest, ALabelIsHiddenWhereItsProgramTakesAHostAndStaysE
   for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
     SCOPED_TRACE(where);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      EXPECT_TRUE(holds(log, "ERROR: " + expected(cases[i], pseudonyms))) << "case " << i << ": " << cases[i].line;
+      EXPECT_TRUE(log_holds(log, "ERROR: " + expected(cases[i], pseudonyms))) << "case " << i << ": " << cases[i].line;
     }
     EXPECT_EQ(log.find(".corp.local"), std::string::npos);
   }
@@ -280,7 +260,7 @@ TEST_F(HostProgramsProgramTest, AFullNameWhoseFirstLabelNamesNoHostHasAPseudonym
   for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
     SCOPED_TRACE(where);
     EXPECT_EQ(log.find("kadr.corp"), std::string::npos);
-    EXPECT_TRUE(holds(log, "нет связи с " + kadr));
+    EXPECT_TRUE(log_holds(log, "нет связи с " + kadr));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "qel_base/unicode.hpp"
+#include "road_texts.hpp"
 #include "session_program.hpp"
 
 namespace qel_desktop::testing::login_words {
@@ -27,27 +28,11 @@ constexpr std::uint32_t kSeed = 20270101;
 
 Json masked_as(std::string_view category) { return {{"type", "string"}, {"x-qel-mask", category}}; }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   if (!out.empty()) out.pop_back();
   return out;
-}
-
-std::string escaped(const std::string& text) {
-  const std::string dumped = Json(text).dump();
-  return dumped.substr(1, dumped.size() - 2);
-}
-
-bool holds(const std::string& log, const std::string& text) {
-  return log.find(text) != std::string::npos || log.find(escaped(text)) != std::string::npos;
 }
 
 std::string regex_escaped(const std::string& text) {
@@ -84,21 +69,12 @@ class LoginWordsProgramTest : public SessionProgram {
   // infobase in its profile for conversations to be bound to.
   void open(const Json& script) {
     ASSERT_NO_FATAL_FAILURE(launch(script));
-    join(Json{{"cluster_address", "srv-9c"}, {"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}}})}});
-  }
-
-  void join(const Json& extra) {
-    const std::string session_url = service_.url() + "/session";
-    link_->request("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
-    link_->invoke("profile_set", Json{{"patch",
-                                       {{"tenant_id", "default"},
-                                        {"ws_endpoint", session_url},
-                                        {"api_key_alias", "com.qel.default.api-key::primary"},
-                                        {"extra", extra}}}});
-    link_->invoke("profile_commit", Json::object());
-    link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
-    ASSERT_TRUE(service_.wait_for_request(connection_));
-    ASSERT_TRUE(service_.wait_for_frames(connection_, 1));
+    join_session(
+        [] {
+          return Json{{"cluster_address", "srv-9c"},
+                      {"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}}})}};
+        },
+        connection_);
   }
 
   void restart(const Json& script) {
@@ -160,7 +136,7 @@ class LoginWordsProgramTest : public SessionProgram {
     for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
       SCOPED_TRACE(where);
       for (const std::string& line : shown) {
-        for (const std::string writer : {"ERROR: ", "junk "}) EXPECT_TRUE(holds(log, writer + line)) << writer << line;
+        for (const std::string writer : {"ERROR: ", "junk "}) EXPECT_TRUE(log_holds(log, writer + line)) << writer << line;
       }
     }
   }
@@ -303,8 +279,8 @@ TEST_F(LoginWordsProgramTest, WordsThatNameNoUserMakeNoPairAndComeBackAsWritten)
   stop();
   for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
     SCOPED_TRACE(where);
-    for (const std::string& line : kNoUsers) EXPECT_TRUE(holds(log, "ERROR: " + line)) << line;
-    for (const std::string& line : kLaterWords) EXPECT_TRUE(holds(log, "junk " + line)) << line;
+    for (const std::string& line : kNoUsers) EXPECT_TRUE(log_holds(log, "ERROR: " + line)) << line;
+    for (const std::string& line : kLaterWords) EXPECT_TRUE(log_holds(log, "junk " + line)) << line;
   }
 }
 
@@ -438,16 +414,11 @@ std::vector<Case> make_cases(std::mt19937& random) {
   return cases;
 }
 
-std::uint32_t seed() {
-  const char* chosen = std::getenv("QEL_PROPERTY_SEED");
-  return chosen != nullptr ? static_cast<std::uint32_t>(std::strtoul(chosen, nullptr, 10)) : kSeed;
-}
-
 // Lines from the tables on every road: every login hidden at its place
 // under one pseudonym on every road, every rest of line and every word that
 // names no user as written, and the logs say each line as the service got it.
 TEST_F(LoginWordsProgramTest, EveryLoginPlaceHidesItsLoginAloneAndNoUserWordsStayOnEveryRoad) {
-  const std::uint32_t chosen = seed();
+  const std::uint32_t chosen = property_seed(kSeed);
   SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
   std::mt19937 random(chosen);
   const std::vector<Case> cases = make_cases(random);

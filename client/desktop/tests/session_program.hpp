@@ -64,8 +64,9 @@ class SessionProgram : public FakeServersProgram {
   }
 
   // The attached program on the service's session, the profile's `extra`
-  // made once the access key is stored (it stores secrets of its own).
-  void join_session(const std::function<Json()>& extra) {
+  // made once the access key is stored (it stores secrets of its own);
+  // `connection` counts the service's connections, one a start.
+  void join_session(const std::function<Json()>& extra, std::size_t connection = 0) {
     const std::string session_url = service_.url() + "/session";
     link_->request("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
     link_->invoke("profile_set", Json{{"patch",
@@ -75,8 +76,8 @@ class SessionProgram : public FakeServersProgram {
                                         {"extra", extra()}}}});
     link_->invoke("profile_commit", Json::object());
     link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
-    ASSERT_TRUE(service_.wait_for_request(0));
-    ASSERT_TRUE(service_.wait_for_frames(0, 1));
+    ASSERT_TRUE(service_.wait_for_request(connection));
+    ASSERT_TRUE(service_.wait_for_frames(connection, 1));
   }
 
   // The program with `script` on the service's session, the cluster's and
