@@ -13,6 +13,7 @@
 
 #include "qel_fakes/shape_forms.hpp"
 #include "session_program.hpp"
+#include "shape_lines_expect.hpp"
 
 namespace qel_desktop::testing::shape_forms {
 namespace {
@@ -77,26 +78,6 @@ void write_techlog(const fs::path& dir, const std::vector<std::string>& secrets)
       ++n;
     }
   }
-}
-
-std::string escaped(const std::string& text) {
-  const std::string dumped = Json(text).dump();
-  return dumped.substr(1, dumped.size() - 2);
-}
-
-// `text` keeps every line's words (as written or JSON-escaped) and shows
-// none of their secrets.
-void expect_shapes(const std::string& text, const std::string& secret, const std::string& where) {
-  for (const ShapeLine& line : shape_lines(secret)) {
-    for (const std::string& kept : line.kept) {
-      EXPECT_TRUE(text.find(kept) != std::string::npos || text.find(escaped(kept)) != std::string::npos)
-          << where << ": «" << kept << "» of " << line.line << " not in " << text.substr(0, 4000);
-    }
-    const std::size_t at = text.find(line.hidden);
-    EXPECT_EQ(at, std::string::npos) << where << ": " << line.line << " shows in "
-                                     << text.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 400);
-  }
-  EXPECT_EQ(text.find(secret), std::string::npos) << where << ": " << secret;
 }
 
 class ShapeFormsProgramTest : public SessionProgram {

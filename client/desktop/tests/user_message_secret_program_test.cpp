@@ -3,12 +3,16 @@
 // or one no store holds, and a stored secret typed alone. The message
 // reaches the service with each secret hidden where it stood, the URL's
 // login a user's pseudonym and its host after the hidden password as
-// typed; no mapping row holds a secret, nor a text holding one.
+// typed; no mapping row holds a secret, nor a text holding one. The lines
+// that name a secret by its shape or its tool's place, typed as one
+// message, reach it with those secrets hidden and every other word kept.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "qel_fakes/shape_forms.hpp"
 #include "session_program.hpp"
+#include "shape_lines_expect.hpp"
 
 namespace qel_desktop::testing::user_message_secret {
 namespace {
@@ -92,6 +96,20 @@ TEST_F(UserMessageSecretProgramTest, ASecretTypedByTheUserReachesTheServiceHidde
   }
   for (const std::string& secret : {kUnstored, kStored12, kStored32}) EXPECT_EQ(rows_holding(secret), 0) << secret;
   EXPECT_EQ(rows_holding("pg-7.corp.local"), 0);
+}
+
+TEST_F(UserMessageSecretProgramTest, TheShapeLinesTypedByTheUserReachTheServiceWithTheirSecretsHiddenAndWordsKept) {
+  ASSERT_NO_FATAL_FAILURE(launch(Json::object()));
+  join_session([&] { return Json{{"server_os", "linux"}}; });
+  ASSERT_NO_FATAL_FAILURE(seed_secret("db-password::reader", kStored12));
+  ASSERT_NO_FATAL_FAILURE(seed_secret("db-password::writer", kStored32));
+  std::size_t n = 0;
+  for (const std::string& secret : {kUnstored, kStored12, kStored32}) {
+    SCOPED_TRACE(secret);
+    std::string typed;
+    for (const qel_fakes::mcp_server::ShapeLine& line : qel_fakes::mcp_server::shape_lines(secret)) typed += line.line + "\n";
+    expect_shapes(sent(typed, n++), secret, "the user's message");
+  }
 }
 
 }  // namespace

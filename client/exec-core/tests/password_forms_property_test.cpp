@@ -37,6 +37,7 @@ constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopq
 constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kHex = "0123456789abcdef";
+constexpr std::string_view kUpperAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 using Shape = std::function<std::string(Random&)>;
 
@@ -120,6 +121,44 @@ std::vector<Row> rows() {
       {"{s}", prefixed("y0_", kUrlSafe, 55)},
       {"{s}", [](Random& r) { return "t1." + drawn(r, kUrlSafe, 40) + "." + drawn(r, kUrlSafe, 86); }},
       {"{s}", [](Random& r) { return "eyJ" + drawn(r, kUrlSafe, 20) + ".eyJ" + drawn(r, kUrlSafe, 20) + "." + drawn(r, kUrlSafe, 30); }},
+      {"{s}", prefixed("GOCSPX-", kUrlSafe, 28)},
+      {"{s}", [](Random& r) { return "sk-proj-" + drawn(r, kUrlSafe, 74) + "T3BlbkFJ" + drawn(r, kUrlSafe, 74); }},
+      {"{s}", [](Random& r) { return "sk-" + drawn(r, kAlnum, 20) + "T3BlbkFJ" + drawn(r, kAlnum, 20); }},
+      {"{s}", prefixed("hvs.", kUrlSafe, 95)},
+      {"{s}", prefixed("dckr_pat_", kUrlSafe, 27)},
+      {"{s}", [](Random& r) { return "glsa_" + drawn(r, kAlnum, 32) + "_" + drawn(r, kHex, 8); }},
+      {"{s}", prefixed("glc_", kBase64, 120)},
+      {"{s}", prefixed("dapi", kHex, 32)},
+      {"{s}", prefixed("NRAK-", kUpperAlnum, 27)},
+      {"{s}", prefixed("AGE-SECRET-KEY-1", "QPZRY9X8GF2TVDW0S3JN54KHCE6MUA7L", 58)},
+      {"{s}", prefixed("dp.pt.", kAlnum, 43)},
+      {"{s}", [](Random& r) {
+         return "sntrys_eyJpYXQiO" + drawn(r, kBase64, 30) + "LCJyZWdpb25fdXJs" + drawn(r, kBase64, 40) + "_" + drawn(r, kBase64, 43);
+       }},
+      {"{s}", prefixed("sq0atp-", kUrlSafe, 22)},
+      {"{s}", prefixed("sq0csp-", kUrlSafe, 43)},
+      {"{s}", prefixed("shpss_", kHex, 32)},
+      {"{s}", prefixed("shpca_", kHex, 32)},
+      {"{s}", [](Random& r) {
+         return "MTE" + drawn(r, kUrlSafe, 21) + "." + drawn(r, kUrlSafe, 6) + "." + drawn(r, kUrlSafe, 38);
+       }},
+      {"{s}", [](Random& r) { return drawn(r, kHex, 32) + "-us" + drawn(r, "123456789", 1) + drawn(r, "0123456789", 1); }},
+      {"{s}", prefixed("lin_api_", kAlnum, 40)},
+      {"{s}", [](Random& r) { return "PMAK-" + drawn(r, kHex, 24) + "-" + drawn(r, kHex, 34); }},
+      {"{s}", prefixed("ATATT3", kUrlSafe, 186)},
+      {"{s}", prefixed("AQVN", kUrlSafe, 36)},
+      {"{s}", prefixed("YCAJ", kUrlSafe, 21)},
+      {"{s}", prefixed("YCN", kUrlSafe, 37)},
+      {"{s}", prefixed("LTAI", kAlnum, 20)},
+      {"{s}", prefixed("AKIA", "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 16)},
+      {"{s}", [](Random& r) { return drawn(r, kAlnum, 3) + "8Q~" + drawn(r, kAlnum, 34); }},
+      {"{s}", [](Random& r) { return "glpat-" + drawn(r, kUrlSafe, 40) + "." + drawn(r, kHex, 9); }},
+      {"{s}", [](Random& r) { return "xkeysib-" + drawn(r, kHex, 64) + "-" + drawn(r, kAlnum, 16); }},
+      {"{s}", [](Random& r) { return drawn(r, kAlnum, 14) + ".atlasv1." + drawn(r, kUrlSafe, 64); }},
+      {"{s}", [](Random& r) { return drawn(r, kAlnum, 6) + "_" + drawn(r, kAlnum, 29) + "_mmk"; }},
+      {"{s}", prefixed("sk_test_", kAlnum, 24)},
+      {"{s}", prefixed("pplx-", kAlnum, 48)},
+      {"{s}", prefixed("ntn_", "0123456789", 46)},
       {"{s}", [](Random& r) { return "-----BEGIN RSA PRIVATE KEY-----\n" + drawn(r, kBase64, 64) + "\n" + drawn(r, kBase64, 40) + "\n-----END RSA PRIVATE KEY-----"; }},
       {"«Private-Lines»: 2\n{s}", [](Random& r) { return drawn(r, kBase64, 64) + "\n" + drawn(r, kBase64, 20) + "==\n"; }},
       {"DefaultEndpointsProtocol=https;AccountName=acc;«AccountKey»={s};EndpointSuffix=core.windows.net",
@@ -295,6 +334,9 @@ TEST(PasswordFormsProperty, WhatOnlyLooksLikeARowStaysAndHiddenValuesKeepTheirLi
       {"Enter it again:", ""},
       {"bot started at 12:00:01, see /services/T01/B02", ""},
       {"SKIP 3 tests; key-value store; t1.micro instance", ""},
+      {"project keys start with sk-proj- and Vault's with hvs. as its docs say", ""},
+      {"dapi is the prefix; glsa_, glc_, GOCSPX-, dckr_pat_, NRAK-, AQVN, YCAJ and YCN too", ""},
+      {"build 4f1e0c2a5b6a4c3d8e2f0a1b2c3d4e5f-usage ok; MTU 1500.eth0.up; s.example.com", ""},
       {"GET /x?sig=short&sv=2022-11-02 HTTP/1.1", ""},
       {"Set-Cookie: auth=Zq4nW8vBy3HsKx7m; Path=/; Domain=corp.local; Expires=Wed, 21 Oct 2026 07:28:00 GMT; "
        "Max-Age=3600; HttpOnly; Secure; SameSite=Lax (from the proxy)",

@@ -11,6 +11,7 @@
 #include "qel_base/unicode.hpp"
 #include "qel_observability/account_names.hpp"
 #include "qel_observability/words.hpp"
+#include "token_shapes.hpp"
 
 namespace qel_observability::password_forms {
 
@@ -76,24 +77,17 @@ std::string flag_row(std::string_view tool, std::string_view flag) {
 // "-", "$" or "@", or at its capital inside a word ("dbPassword"); `colons`:
 // a word of four colons, as a .pgpass line is; `exact`: the form reads its
 // words in their letter case alone (a provider's prefix), so they are
-// matched as written ("T1." of a query is no "t1." token). A text that
-// holds none of any row's is not searched at all.
+// matched as written ("T1." of a query is no "t1." token); `marks`: a
+// token shape's (`TokenShape`). A text that holds none of any row's is not
+// searched at all.
 struct Row {
   std::vector<std::string_view> words;
   std::string form;
   std::vector<std::string_view> parts = {};
   bool colons = false;
   bool exact = false;
+  std::vector<std::string_view> marks = {};
 };
-
-// A provider's token of its published prefix and length, standing whole.
-Row token_row(std::vector<std::string_view> words, std::string_view shape) {
-  return {std::move(words),
-          R"re((?<! [A-Za-z0-9_] ) (?P<value> (?-i: )re" + std::string(shape) + R"re( ) ) (?! [A-Za-z0-9_] ))re",
-          {},
-          false,
-          true};
-}
 
 // One row a form. A short flag names a password only after the tools that
 // take one there: elsewhere -p and -P are ports (psql -p5432, ssh -p2222,
@@ -230,29 +224,6 @@ std::vector<Row> rows() {
       {{"private"},
        R"re((?<! [\w-] ) private-lines [\x20\t]* : [\x20\t]* \d+ [\x20\t]* \r? \n
             (?P<value> (?: [A-Za-z0-9+/=]+ [\x20\t]* (?: \r? \n | $ ) )+ ))re"},
-      // GitHub, GitLab, Slack
-      token_row({"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}, R"re(gh[pousr]_ [A-Za-z0-9]{30,251})re"),
-      token_row({"github_pat_"}, R"re(github_pat_ [A-Za-z0-9_]{22,251})re"),
-      token_row({"glpat-"}, R"re(glpat- [A-Za-z0-9_-]{20,})re"),
-      token_row({"xox", "xapp-"}, R"re(xox[abeoprs]- [A-Za-z0-9-]{10,} | xapp- [0-9] - [A-Za-z0-9-]{10,})re"),
-      // Stripe's secret, restricted and webhook keys
-      token_row({"sk_live_", "rk_live_", "whsec_"}, R"re([sr]k_live_ [0-9A-Za-z]{20,} | whsec_ [A-Za-z0-9]{32,})re"),
-      // npm, PyPI (a macaroon's base64), Hugging Face
-      token_row({"npm_"}, R"re(npm_ [A-Za-z0-9]{36})re"),
-      token_row({"pypi-"}, R"re(pypi-AgE [A-Za-z0-9_-]{50,})re"),
-      token_row({"hf_"}, R"re(hf_ [A-Za-z0-9]{34})re"),
-      // Google's API keys and OAuth access tokens
-      token_row({"AIza", "ya29."}, R"re(AIza [0-9A-Za-z_-]{35} | ya29\. [0-9A-Za-z_-]{20,})re"),
-      // SendGrid, Mailgun, Twilio
-      token_row({"SG."}, R"re(SG\. [A-Za-z0-9_-]{22} \. [A-Za-z0-9_-]{43})re"),
-      token_row({"key-"}, R"re(key- [0-9a-f]{32})re"),
-      token_row({"SK"}, R"re(SK [0-9a-fA-F]{32})re"),
-      // DigitalOcean, Shopify, Anthropic
-      token_row({"dop_v1_"}, R"re(dop_v1_ [a-f0-9]{64})re"),
-      token_row({"shpat_"}, R"re(shpat_ [a-fA-F0-9]{32})re"),
-      token_row({"sk-ant-"}, R"re(sk-ant- [a-z]+ [0-9]{2} - [A-Za-z0-9_-]{80,})re"),
-      // Yandex's OAuth tokens and Yandex Cloud's IAM tokens
-      token_row({"y0_", "t1."}, R"re(y0_ [A-Za-z0-9_-]{55,} | t1\. [A-Za-z0-9_-]+ ={0,2} \. [A-Za-z0-9_-]{86} ={0,2})re"),
       // Azure's storage and service keys in a connection string
       {{"accountkey", "sharedaccesskey"},
        R"re((?<! [\w-] ) (?: account | sharedaccess ) key [\x20\t]* = [\x20\t]*
@@ -279,6 +250,16 @@ std::vector<Row> rows() {
        false,
        true},
   };
+}
+
+// The token shapes, searched apart from the forms: their prefixes are read
+// as written, and a text holding none costs no search of theirs.
+std::vector<Row> shape_rows() {
+  std::vector<Row> out;
+  for (TokenShape& shape : token_shapes()) {
+    out.push_back({std::move(shape.prefixes), std::move(shape.form), {}, false, true, std::move(shape.marks)});
+  }
+  return out;
 }
 
 // The places a login stands in beside a password: the tools' flags, the
@@ -344,18 +325,21 @@ Regex compiled(const std::vector<Row>& table, const char* name) {
 // .pgpass line; a word opens at a first letter, so that within one the
 // test takes one branch throughout; a capital that may open a camel-case
 // part of a name ends that run.
-enum Class : unsigned char { kOther, kSeparator, kColon, kCamel, kLetter, kFirst };
+// A mark's byte (no letter or digit) asks about the marks where it stands
+// and one before it.
+enum Class : unsigned char { kOther, kSeparator, kColon, kMark, kCamel, kLetter, kFirst };
 
 using words::caseless;
 using words::folded_at;
 using words::Word;
 using words::Words;
 
-// The rows' words, parts and colons, gathered.
+// The rows' words, parts, colons and marks, gathered.
 struct FoundBy {
   std::vector<Word> words;
   std::vector<Word> parts;
   bool colons = false;
+  std::vector<Word> marks;
 };
 
 FoundBy found_by(const std::vector<Row>& table) {
@@ -364,6 +348,7 @@ FoundBy found_by(const std::vector<Row>& table) {
     for (const std::string_view word : row.words) out.words.push_back({word, row.exact});
     for (const std::string_view part : row.parts) out.parts.push_back({part});
     out.colons = out.colons || row.colons;
+    for (const std::string_view mark : row.marks) out.marks.push_back({mark, true});
   }
   return out;
 }
@@ -373,7 +358,7 @@ class QuickTest {
   // `camel`: whether a part opens at its capital inside a word too;
   // `firsts`: the first letters of the words a `scan` asks about besides.
   QuickTest(FoundBy by, bool camel, std::string_view firsts = "")
-      : triggers_(std::move(by.words)), parts_(std::move(by.parts)), colons_(by.colons) {
+      : triggers_(std::move(by.words)), parts_(std::move(by.parts)), marks_(std::move(by.marks)), colons_(by.colons) {
     for (const char c : std::string_view(" \t\n\r\"'")) classes_[static_cast<unsigned char>(c)] = kSeparator;
     classes_[':'] = kColon;
     for (unsigned c = 0; c < 128; ++c) {
@@ -401,6 +386,11 @@ class QuickTest {
       }
     }
     for (const char c : std::string_view("_-$@")) opens_part_[static_cast<unsigned char>(c)] = true;
+    for (const Word& mark : marks_.words()) {
+      for (const char c : mark.text) {
+        if (classes_[static_cast<unsigned char>(c)] == kOther) classes_[static_cast<unsigned char>(c)] = kMark;
+      }
+    }
   }
 
   // Whether a row of the table may match, as `may_hold_form` tells, and
@@ -449,6 +439,7 @@ class QuickTest {
       }
       if (kind == kSeparator) colons = 0;
       if (colons_ && kind == kColon && ++colons == 4) return true;
+      if (kind == kMark && (marks_.at(text, i) || (i > 0 && marks_.at(text, i - 1)))) return true;
       ++i;
     }
     return false;
@@ -457,6 +448,7 @@ class QuickTest {
  private:
   Words triggers_;
   Words parts_;
+  Words marks_;
   bool colons_;
   std::array<unsigned char, 256> classes_{};
   std::array<bool, 256> opens_part_{};  // the bytes after which a name's part opens
@@ -473,6 +465,11 @@ struct Table {
 
 const Table& forms() {
   static const Table table(rows(), "password forms", true);
+  return table;
+}
+
+const Table& shapes() {
+  static const Table table(shape_rows(), "token shapes", false);
   return table;
 }
 
@@ -605,6 +602,24 @@ std::optional<std::vector<Value>> find_group(const Regex& regex, std::string_vie
   return values;
 }
 
+// Two lists of values in order as one: a token inside a form's value
+// (token=ghp_…) is that value; values that overlap are one.
+std::vector<Value> joined(std::vector<Value> values, const std::vector<Value>& more) {
+  if (values.empty()) return more;
+  values.insert(values.end(), more.begin(), more.end());
+  std::ranges::stable_sort(values, {}, &Value::start);
+  std::vector<Value> out;
+  for (const Value& value : values) {
+    if (!out.empty() && value.start < out.back().end) {
+      out.back().end = std::max(out.back().end, value.end);
+      out.back().verbatim = out.back().verbatim && value.verbatim;
+      continue;
+    }
+    out.push_back(value);
+  }
+  return out;
+}
+
 // How many backslashes stand right before `end`, none before `from`.
 std::size_t backslashes_before(std::string_view text, std::size_t from, std::size_t end) {
   std::size_t count = 0;
@@ -615,8 +630,14 @@ std::size_t backslashes_before(std::string_view text, std::size_t from, std::siz
 }  // namespace
 
 std::optional<std::vector<Value>> find_values(std::string_view text) {
-  if (!forms().test.may_hold_form(text)) return std::vector<Value>{};
-  return find_group(forms().regex, text, "value");
+  std::vector<Value> values;
+  for (const Table* table : {&forms(), &shapes()}) {
+    if (!table->test.may_hold_form(text)) continue;
+    auto found = find_group(table->regex, text, "value");
+    if (!found) return std::nullopt;
+    values = joined(std::move(values), *found);
+  }
+  return values;
 }
 
 std::size_t end_before_bracket(std::string_view text, std::size_t start, std::size_t end) {

@@ -50,6 +50,7 @@ TEST(CollectorShapeForms, ShapesPromptsCookiesAndBracketsReachNoFileAndKeepTheir
           EXPECT_TRUE(all.find(kept) != std::string::npos || all.find(escaped(kept)) != std::string::npos)
               << "«" << kept << "» of " << line.line << " not in the logs";
         }
+        if (line.hidden.empty()) continue;
         const std::size_t at = all.find(line.hidden);
         EXPECT_EQ(at, std::string::npos) << line.line << " shows in "
                                          << all.substr(at == std::string::npos ? 0 : at - std::min<std::size_t>(at, 200), 400);

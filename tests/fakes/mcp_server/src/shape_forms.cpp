@@ -25,6 +25,15 @@ std::string hex_of(const std::string& secret, std::size_t length) {
   return out.substr(0, length);
 }
 
+// `length` characters of `alphabet`, drawn from the secret's bytes.
+std::string spelled(const std::string& secret, std::string_view alphabet, std::size_t length) {
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) {
+    out += alphabet[static_cast<unsigned char>(secret[i % secret.size()] + i / secret.size()) % alphabet.size()];
+  }
+  return out;
+}
+
 // A token line: its words before and after stay, its prefix may go with
 // its body, which is hidden.
 ShapeLine token(const std::string& before, const std::string& prefix, const std::string& body, const std::string& after) {
@@ -63,6 +72,35 @@ std::vector<ShapeLine> shape_lines(const std::string& s) {
       token("yandex ", "y0_", fitted(s, 55), " ok"),
       token("iam ", "t1.", fitted(s, 40) + "." + fitted(s, 86), " ok"),
       token("claude ", "sk-ant-api03-", fitted(s, 93) + "AA", " ok"),
+      token("oauth client ", "GOCSPX-", fitted(s, 28), " saved"),
+      token("openai ", "sk-proj-", fitted(s, 74) + "T3BlbkFJ" + fitted(s, 74), " quota"),
+      token("vault ", "hvs.", fitted(s, 95), " ok"),
+      token("docker hub ", "dckr_pat_", fitted(s, 27), " done"),
+      token("grafana ", "glsa_", fitted(s, 32) + "_" + hex_of(s, 8), " ok"),
+      token("grafana cloud ", "glc_", fitted(s, 80) + "==", " ok"),
+      token("databricks ", "dapi", hex_of(s, 32), " ok"),
+      token("newrelic ", "NRAK-", spelled(s, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 27), " ok"),
+      token("age key ", "AGE-SECRET-KEY-1", spelled(s, "QPZRY9X8GF2TVDW0S3JN54KHCE6MUA7L", 58), " ok"),
+      token("doppler ", "dp.pt.", fitted(s, 43), " ok"),
+      token("sentry ", "sntrys_eyJpYXQiO", fitted(s, 30) + "LCJyZWdpb25fdXJs" + fitted(s, 40) + "_" + fitted(s, 43), " ok"),
+      token("square ", "sq0atp-", fitted(s, 22), " ok"),
+      token("square secret ", "sq0csp-", fitted(s, 43), " ok"),
+      token("shopify secret ", "shpss_", hex_of(s, 32), " ok"),
+      token("shopify custom ", "shpca_", hex_of(s, 32), " ok"),
+      token("discord bot ", "MTE", fitted(s, 21) + "." + fitted(s, 6) + "." + fitted(s, 38), " ok"),
+      token("mailchimp ", "", hex_of(s, 32) + "-us12", " ok"),
+      token("linear ", "lin_api_", fitted(s, 40), " ok"),
+      token("postman ", "PMAK-", hex_of(s, 24) + "-" + hex_of(s + "x", 34), " ok"),
+      token("jira ", "ATATT3", fitted(s, 186), " ok"),
+      token("yc api key ", "AQVN", fitted(s, 36), " ok"),
+      token("yc static key ", "YCAJ", fitted(s, 21), " ok"),
+      token("yc static secret ", "YCN", fitted(s, 37), " ok"),
+      token("alibaba ", "LTAI", fitted(s, 20), " ok"),
+      token("aws ", "AKIA", spelled(s, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 16), " ok"),
+      token("gitlab ", "glpat-", fitted(s, 40) + "." + hex_of(s, 9), " ok"),
+      token("brevo ", "xkeysib-", hex_of(s, 64) + "-" + fitted(s, 16), " ok"),
+      token("terraform ", "", fitted(s, 14) + ".atlasv1." + fitted(s, 64), " ok"),
+      token("azure app ", "", fitted(s, 3) + "8Q~" + fitted(s, 34), " ok"),
       {"mongosh \"mongodb://db01:27017/app\" -u app -p " + s + " --authenticationDatabase admin",
        {"mongosh \"mongodb://db01:27017/app\" -u ", " -p ", " --authenticationDatabase admin"},
        s},
@@ -75,6 +113,9 @@ std::vector<ShapeLine> shape_lines(const std::string& s) {
       {"Set-Cookie: auth=" + jwt + "; Path=/; HttpOnly; Secure", {"Set-Cookie: auth=", "; Path=/; HttpOnly; Secure"},
        jwt},
       {"failed (password=" + s + ") port 5432", {"failed (password=", ") port 5432"}, s},
+      {"project keys start with sk-proj-, Vault's with hvs. and Databricks' with dapi; see YCAJ and AQVN",
+       {"project keys start with sk-proj-, Vault's with hvs. and Databricks' with dapi; see YCAJ and AQVN"},
+       ""},
   };
 }
 
