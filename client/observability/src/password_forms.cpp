@@ -473,6 +473,21 @@ const Table& shapes() {
   return table;
 }
 
+// The forms' and the shapes' words in one quick test: most texts hold
+// neither, and are read once.
+const QuickTest& forms_or_shapes() {
+  static const QuickTest test = [] {
+    FoundBy by = found_by(forms().rows);
+    FoundBy shaped = found_by(shapes().rows);
+    by.words.insert(by.words.end(), shaped.words.begin(), shaped.words.end());
+    by.parts.insert(by.parts.end(), shaped.parts.begin(), shaped.parts.end());
+    by.marks.insert(by.marks.end(), shaped.marks.begin(), shaped.marks.end());
+    by.colons = by.colons || shaped.colons;
+    return QuickTest(std::move(by), true);
+  }();
+  return test;
+}
+
 // The keys a connection string or a query names its login by.
 constexpr std::array<std::string_view, 4> kLoginKeys = {"user", "uid", "usr", "login"};
 
@@ -631,6 +646,7 @@ std::size_t backslashes_before(std::string_view text, std::size_t from, std::siz
 
 std::optional<std::vector<Value>> find_values(std::string_view text) {
   std::vector<Value> values;
+  if (!forms_or_shapes().may_hold_form(text)) return values;
   for (const Table* table : {&forms(), &shapes()}) {
     if (!table->test.may_hold_form(text)) continue;
     auto found = find_group(table->regex, text, "value");
