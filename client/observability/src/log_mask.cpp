@@ -5,17 +5,12 @@
 #include <vector>
 
 #include "log_mask_detail.hpp"
+#include "qel_base/unicode.hpp"
+#include "qel_observability/password_forms.hpp"
 
 namespace qel_observability::log_mask {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_caseless(std::string_view lower, std::string_view name) {
-  return lower.size() == name.size() &&
-         std::equal(lower.begin(), lower.end(), name.begin(), [](char a, char b) { return a == ascii_lower(b); });
-}
 
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
@@ -32,10 +27,10 @@ std::vector<std::string_view> words(std::string_view text) {
 
 }  // namespace
 
+// A secret's name is the forms table's; an address is no secret, but a
+// field's is hidden alike.
 bool is_sensitive_field(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> kNames{
-      "token", "email", "apikey", "passwd", "secret", "api_key", "password", "authorization"};
-  return std::ranges::any_of(kNames, [name](std::string_view n) { return equals_ascii_caseless(n, name); });
+  return password_forms::names_a_secret(name, true) || (name.size() == 5 && qel_base::unicode::ascii_word_at(name, 0, "email"));
 }
 
 bool is_personal_key(std::string_view key) {
@@ -57,9 +52,7 @@ bool is_personal_key(std::string_view key) {
 }
 
 bool is_secret_key(std::string_view key) {
-  static constexpr std::array<std::string_view, 6> kNames{"pwd",          "x-api-key",     "пароль",
-                                                          "access_token", "refresh_token", "client_secret"};
-  return is_sensitive_field(key) || is_personal_key(key) || std::ranges::find(kNames, key) != kNames.end();
+  return is_sensitive_field(key) || is_personal_key(key) || password_forms::names_a_secret(key, false);
 }
 
 namespace detail {

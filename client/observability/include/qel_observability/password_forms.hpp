@@ -46,6 +46,13 @@ bool closes_escaped(std::size_t backslashes, std::size_t escapes);
 // that "(password=X)" keeps its ")"; a quoted string's brackets are its own.
 std::size_t end_before_bracket(std::string_view text, std::size_t start, std::size_t end);
 
+// Whether a key names a secret's value, whole, by the table's key names:
+// as a log field's name (`field`), in any ASCII letter case ("token",
+// "ApiKey", "Authorization", "password"); as a pair's key written small,
+// those and the names a field keeps for other uses ("pwd", "пароль",
+// "access_token", "client_secret"…).
+bool names_a_secret(std::string_view key, bool field);
+
 // The logins that stand beside a password in the places the forms name
 // them (`psql -U x`, `--user=x`, `User ID=x;`, `sqlplus x/…`), as
 // `find_values` gives the values: a login is a user's name, which the
