@@ -159,6 +159,11 @@ std::vector<Row> rows() {
       {"{s}", prefixed("sk_test_", kAlnum, 24)},
       {"{s}", prefixed("pplx-", kAlnum, 48)},
       {"{s}", prefixed("ntn_", "0123456789", 46)},
+      {"POST https://hooks.slack.com/workflows/{s} failed", prefixed("", kAlnum, 48)},
+      {"POST https://corp.webhook.office.com/webhookb2/0a1b2c3d-0a1b-0a1b-0a1b-0a1b2c3d4e5f@0a1b2c3d-0a1b-0a1b-0a1b-0a1b2c3d4e5f/"
+       "IncomingWebhook/{s} 400",
+       [](Random& r) { return drawn(r, kHex, 32) + "/" + drawn(r, kHex, 8) + "-1a2b-3c4d-5e6f-" + drawn(r, kHex, 12); }},
+      {"request with _gitlab_session={s} refused", prefixed("", kHex, 32)},
       {"{s}", [](Random& r) { return "-----BEGIN RSA PRIVATE KEY-----\n" + drawn(r, kBase64, 64) + "\n" + drawn(r, kBase64, 40) + "\n-----END RSA PRIVATE KEY-----"; }},
       {"«Private-Lines»: 2\n{s}", [](Random& r) { return drawn(r, kBase64, 64) + "\n" + drawn(r, kBase64, 20) + "==\n"; }},
       {"DefaultEndpointsProtocol=https;AccountName=acc;«AccountKey»={s};EndpointSuffix=core.windows.net",

@@ -147,6 +147,16 @@ std::vector<TokenShape> token_shapes() {
       shaped({"pscale_"}, R"re(pscale_ (?: tkn | oauth | pw ) _ [A-Za-z0-9_=.-]{32,64})re"),
       shaped({"sm_aat_", "sm_pat_", "sm_sat_"}, R"re(sm_ [aps] at_ [A-Za-z0-9]{16})re"),
       shaped({"shippo_"}, R"re(shippo_ (?: live | test ) _ [a-fA-F0-9]{40})re"),
+      // webhooks' secrets: Slack's workflows and triggers, Teams' incoming
+      // hooks; GitLab's session cookie wherever it stands
+      {{"hooks.slack.com/"},
+       R"re((?-i: hooks\.slack\.com / (?: workflows | triggers ) / ) (?P<value> [A-Za-z0-9+/]{43,56} ) (?! [A-Za-z0-9+/] ))re"},
+      {{"IncomingWebhook/"},
+       R"re((?<= (?-i: /IncomingWebhook/ ) ) (?P<value> (?-i: [a-z0-9]{32} / [a-z0-9]{8} (?: - [a-z0-9]{4} ){3} - [a-z0-9]{12} ) )
+            (?! [A-Za-z0-9] ))re"},
+      {{},
+       R"re((?<! [A-Za-z0-9_] ) (?-i: _gitlab_session= ) (?P<value> (?-i: [0-9a-z]{32} ) ) (?! [A-Za-z0-9_] ))re",
+       {"_gitlab_session="}},
       // a Discord bot's token: its user id's base64 (a decimal number's:
       // M, N or O, then D, T, j or z), the time and the signature
       shaped({"MD", "MT", "Mj", "Mz", "ND", "NT", "Nj", "Nz", "OD", "OT", "Oj", "Oz"},
