@@ -159,6 +159,8 @@ std::vector<Row> rows() {
       {"{s}", prefixed("sk_test_", kAlnum, 24)},
       {"{s}", prefixed("pplx-", kAlnum, 48)},
       {"{s}", prefixed("ntn_", "0123456789", 46)},
+      {"{s}", prefixed("API-", kUpperAlnum, 26)},
+      {"{s}", prefixed("ZXlKaGJHY2lPaU", kBase64, 60)},
       {"POST https://hooks.slack.com/workflows/{s} failed", prefixed("", kAlnum, 48)},
       {"POST https://corp.webhook.office.com/webhookb2/0a1b2c3d-0a1b-0a1b-0a1b-0a1b2c3d4e5f@0a1b2c3d-0a1b-0a1b-0a1b-0a1b2c3d4e5f/"
        "IncomingWebhook/{s} 400",
@@ -341,7 +343,7 @@ TEST(PasswordFormsProperty, WhatOnlyLooksLikeARowStaysAndHiddenValuesKeepTheirLi
       {"SKIP 3 tests; key-value store; t1.micro instance", ""},
       {"project keys start with sk-proj- and Vault's with hvs. as its docs say", ""},
       {"dapi is the prefix; glsa_, glc_, GOCSPX-, dckr_pat_, NRAK-, AQVN, YCAJ and YCN too", ""},
-      {"build 4f1e0c2a5b6a4c3d8e2f0a1b2c3d4e5f-usage ok; MTU 1500.eth0.up; s.example.com", ""},
+      {"build 4f1e0c2a5b6a4c3d8e2f0a1b2c3d4e5f-usage ok; MTU 1500.eth0.up; s.example.com; an API-first design", ""},
       {"GET /x?sig=short&sv=2022-11-02 HTTP/1.1", ""},
       {"Set-Cookie: auth=Zq4nW8vBy3HsKx7m; Path=/; Domain=corp.local; Expires=Wed, 21 Oct 2026 07:28:00 GMT; "
        "Max-Age=3600; HttpOnly; Secure; SameSite=Lax (from the proxy)",

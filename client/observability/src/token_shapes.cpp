@@ -79,6 +79,9 @@ std::vector<TokenShape> token_shapes() {
              R"re(sk- (?: proj | svcacct | admin ) - (?: [A-Za-z0-9_-]{74} | [A-Za-z0-9_-]{58} ) T3BlbkFJ
                   (?: [A-Za-z0-9_-]{74} | [A-Za-z0-9_-]{58} ) | sk- [A-Za-z0-9]{20} T3BlbkFJ [A-Za-z0-9]{20})re"),
       shaped({"pplx-"}, R"re(pplx- [A-Za-z0-9]{48})re"),
+      // Octopus Deploy; a JWT written in base64 again
+      shaped({"API-"}, R"re(API- [A-Z0-9]{26})re"),
+      shaped({"ZXlK"}, R"re(ZXlK [A-Za-z0-9+/_-]{48,} ={0,2})re"),
       // HashiCorp Vault's service and batch tokens (a legacy one holds a
       // digit) and Terraform's API tokens
       shaped({"hvs.", "hvb.", "s."},
