@@ -121,7 +121,7 @@ std::vector<Row> rows() {
       {"{s}", [](Random& r) { return "t1." + drawn(r, kUrlSafe, 40) + "." + drawn(r, kUrlSafe, 86); }},
       {"{s}", [](Random& r) { return "eyJ" + drawn(r, kUrlSafe, 20) + ".eyJ" + drawn(r, kUrlSafe, 20) + "." + drawn(r, kUrlSafe, 30); }},
       {"{s}", [](Random& r) { return "-----BEGIN RSA PRIVATE KEY-----\n" + drawn(r, kBase64, 64) + "\n" + drawn(r, kBase64, 40) + "\n-----END RSA PRIVATE KEY-----"; }},
-      {"«Private-Lines»: 2\n{s}", [](Random& r) { return drawn(r, kBase64, 64) + "\n" + drawn(r, kBase64, 20) + "==\n"; }},
+      {"«Private-Lines»: 2\n{s}\n", [](Random& r) { return drawn(r, kBase64, 64) + "\n" + drawn(r, kBase64, 20) + "=="; }},
       {"DefaultEndpointsProtocol=https;AccountName=acc;«AccountKey»={s};EndpointSuffix=core.windows.net",
        [](Random& r) { return drawn(r, kBase64, 86) + "=="; }},
       {"Endpoint=sb://ns1.servicebus.windows.net/;SharedAccessKeyName=Root;«SharedAccessKey»={s}",

@@ -10,6 +10,7 @@
 #include "log_mask_detail.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/account_names.hpp"
+#include "qel_observability/key_blocks.hpp"
 #include "qel_observability/words.hpp"
 
 namespace qel_observability::password_forms {
@@ -221,15 +222,9 @@ std::vector<Row> rows() {
        R"re((?<! [\p{L}\p{N}_] ) пароль (?: [\x20\t]+ [^\s:=]+ ){0,3} [\x20\t]* [:=] [\x20\t]*
             (?P<value> (?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " ) )re" +
            std::string(kGluedRest) + R"re( | [^\s'";,]+ ))re"},
-      // secrets known by their shape, stored or not: a private key's block
-      // whole (a JSON string writes its line breaks \n), PuTTY's private
-      // lines, the providers' tokens by their prefixes and lengths, and a JWT
-      {{"private"},
-       R"re((?P<value> -----BEGIN [\x20\t] [A-Z0-9\x20\t]* PRIVATE [\x20\t] KEY (?: [\x20\t] BLOCK )? -----
-              (?: [\s\S]*? -----END [\x20\t] [A-Z0-9\x20\t]* ----- | [\s\S]* ) ))re"},
-      {{"private"},
-       R"re((?<! [\w-] ) private-lines [\x20\t]* : [\x20\t]* \d+ [\x20\t]* \r? \n
-            (?P<value> (?: [A-Za-z0-9+/=]+ [\x20\t]* (?: \r? \n | $ ) )+ ))re"},
+      // secrets known by their shape, stored or not (a private key's block
+      // is `key_blocks`' own): the providers' tokens by their prefixes and
+      // lengths, and a JWT
       // GitHub, GitLab, Slack
       token_row({"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}, R"re(gh[pousr]_ [A-Za-z0-9]{30,251})re"),
       token_row({"github_pat_"}, R"re(github_pat_ [A-Za-z0-9_]{22,251})re"),
@@ -351,15 +346,15 @@ using words::folded_at;
 using words::Word;
 using words::Words;
 
-// The rows' words, parts and colons, gathered.
+// The words, parts and colons a quick test finds its rows by.
 struct FoundBy {
   std::vector<Word> words;
   std::vector<Word> parts;
   bool colons = false;
 };
 
-FoundBy found_by(const std::vector<Row>& table) {
-  FoundBy out;
+// `out`'s and the rows'.
+FoundBy found_by(const std::vector<Row>& table, FoundBy out) {
   for (const Row& row : table) {
     for (const std::string_view word : row.words) out.words.push_back({word, row.exact});
     for (const std::string_view part : row.parts) out.parts.push_back({part});
@@ -464,15 +459,16 @@ class QuickTest {
 
 // The table, its search and its quick test, made once.
 struct Table {
-  explicit Table(std::vector<Row> table, const char* name, bool camel, std::string_view firsts = "")
-      : rows(std::move(table)), regex(compiled(rows, name)), test(found_by(rows), camel, firsts) {}
+  explicit Table(std::vector<Row> table, const char* name, bool camel, std::string_view firsts = "", FoundBy also = {})
+      : rows(std::move(table)), regex(compiled(rows, name)), test(found_by(rows, std::move(also)), camel, firsts) {}
   std::vector<Row> rows;
   Regex regex;
   QuickTest test;
 };
 
 const Table& forms() {
-  static const Table table(rows(), "password forms", true);
+  // The private keys' blocks are read by hand (`key_blocks`), by its words.
+  static const Table table(rows(), "password forms", true, "", {{{key_blocks::kWord}}, {{key_blocks::kPart}}});
   return table;
 }
 
@@ -616,7 +612,19 @@ std::size_t backslashes_before(std::string_view text, std::size_t from, std::siz
 
 std::optional<std::vector<Value>> find_values(std::string_view text) {
   if (!forms().test.may_hold_form(text)) return std::vector<Value>{};
-  return find_group(forms().regex, text, "value");
+  auto values = find_group(forms().regex, text, "value");
+  if (!values) return values;
+  const std::vector<key_blocks::Block> blocks = key_blocks::find_blocks(text);
+  if (blocks.empty()) return values;
+  // A block wins over every value inside it or across its edge.
+  std::erase_if(*values, [&](const Value& value) {
+    return std::ranges::any_of(blocks, [&](const key_blocks::Block& block) {
+      return value.start < block.end && block.start < value.end;
+    });
+  });
+  for (const key_blocks::Block& block : blocks) values->push_back({block.start, block.end});
+  std::ranges::sort(*values, {}, &Value::start);
+  return values;
 }
 
 std::size_t end_before_bracket(std::string_view text, std::size_t start, std::size_t end) {
