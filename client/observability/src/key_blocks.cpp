@@ -167,6 +167,11 @@ std::optional<Opening> opening_at(std::string_view line) {
   return Opening{at, count->lines};
 }
 
+bool is_blank_line(std::string_view line, std::string_view prefix) {
+  line = without_line_end(line);
+  return line.size() == prefix_length(line, prefix);
+}
+
 void PrivateKeyBlock::open(std::string_view prefix, const Opening& opening) {
   kind_ = opening.putty_lines > 0 ? Kind::Putty : Kind::Marked;
   lines_left_ = opening.putty_lines;

@@ -216,8 +216,7 @@ std::vector<std::string> hidden_key_lines(const std::vector<std::string>& run,
   // A marker with nothing of a key after it (what a tool expected) is
   // the server's own words.
   const bool keyless = opening && std::all_of(run.begin() + 1, run.end(), [&](const std::string& line) {
-                         const std::string_view bare = unicode::trim(line);
-                         return bare.empty() || bare == unicode::trim(prefix);
+                         return qel_observability::key_blocks::is_blank_line(line, prefix);
                        });
   if (keyless) {
     std::vector<std::string> out;

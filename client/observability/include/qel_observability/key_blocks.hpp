@@ -40,6 +40,10 @@ struct Opening {
 // return aside).
 std::optional<Opening> opening_at(std::string_view line);
 
+// Whether a line of a block opened after `prefix` is blank: nothing, or
+// that prefix alone.
+bool is_blank_line(std::string_view line, std::string_view prefix);
+
 // The block a stream's lines stand in, told line by line.
 class PrivateKeyBlock {
  public:

@@ -96,11 +96,11 @@ PrivateKey ssh2_key(std::mt19937_64& random, std::size_t width, bool headers) {
 PrivateKey pgp_key(std::mt19937_64& random, std::size_t width, bool headers) {
   PrivateKey key{{"-----BEGIN PGP PRIVATE KEY BLOCK-----"}, {}, {"-----END PGP PRIVATE KEY BLOCK-----"}};
   if (headers) {
-    key.body = {"Version: GnuPG v2", fmt::format("Comment: adm{}@db01.corp.example", random() % 1000)};
+    key.head.push_back("Version: GnuPG v2");
+    key.head.push_back(fmt::format("Comment: adm{}@db01.corp.example", random() % 1000));
   }
-  key.body.emplace_back();
-  const std::vector<std::string> body = wrapped_base64(random, "lQOYBGZLx0EBCAC", 1320, width);
-  key.body.insert(key.body.end(), body.begin(), body.end());
+  key.head.emplace_back();
+  key.body = wrapped_base64(random, "lQOYBGZLx0EBCAC", 1320, width);
   key.body.push_back("=" + wrapped_base64(random, "", 4, 4).front());
   return key;
 }

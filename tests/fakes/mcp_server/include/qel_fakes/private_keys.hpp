@@ -33,7 +33,8 @@ PrivateKey putty_key(std::mt19937_64& random, std::size_t width);
 // dashes; its Subject and Comment headers, the comment continued after a
 // "\", are of its body: what they name is the key's owner's), and
 // OpenPGP's armoured secret key (its Version and Comment headers and the
-// blank line after them, or the blank line alone); without `headers`, none.
+// blank line after them before its body, or the blank line alone); without
+// `headers`, none.
 PrivateKey ssh2_key(std::mt19937_64& random, std::size_t width, bool headers);
 PrivateKey pgp_key(std::mt19937_64& random, std::size_t width, bool headers);
 // A block of any kind: `any_private_key`'s, SSH2's or OpenPGP's, with or
