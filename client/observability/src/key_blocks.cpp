@@ -42,6 +42,10 @@ std::size_t dashes_at(std::string_view text, std::size_t at) {
   return end - at;
 }
 
+// Longer than any marker's label with its BEGIN: a run of capitals is
+// read no further for one, so that a text of them costs no more than once.
+constexpr std::size_t kLongestLabel = 64;
+
 struct Marker {
   std::size_t start = 0;
   std::size_t end = 0;
@@ -62,7 +66,7 @@ std::optional<Marker> marker_at(std::string_view text, std::size_t from, std::st
   }
   i += word.size() + 1;
   const std::size_t label_start = i;
-  while (i < text.size() && (is_capital_or_digit(text[i]) || text[i] == ' ')) ++i;
+  while (i < text.size() && i - label_start < kLongestLabel && (is_capital_or_digit(text[i]) || text[i] == ' ')) ++i;
   std::string_view label = text.substr(label_start, i - label_start);
   while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
   if (label.empty() || dashes_at(text, i) != dashes) return std::nullopt;
@@ -73,7 +77,7 @@ std::optional<Marker> marker_at(std::string_view text, std::size_t from, std::st
 // at `from` or later.
 std::optional<Marker> begin_around(std::string_view text, std::size_t at, std::size_t from) {
   std::size_t i = at;
-  while (i > from && (is_capital_or_digit(text[i - 1]) || text[i - 1] == ' ')) --i;
+  while (i > from && at - i < kLongestLabel && (is_capital_or_digit(text[i - 1]) || text[i - 1] == ' ')) --i;
   const std::size_t after_dashes = i;
   while (i > from && text[i - 1] == '-') --i;
   if (i == after_dashes) return std::nullopt;
