@@ -29,14 +29,17 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 Json tool(const std::string& name) {
-  return listed_tool(name, Json::object(), {{"note", {{"type", "string"}, {"x-qel-mask", "freetext"}}}});
+  return listed_tool(name, Json::object(),
+                     {{"note", {{"type", "string"}, {"x-qel-mask", "freetext"}}},
+                      {"plain", {{"type", "string"}, {"x-qel-mask", "none"}}}});
 }
 
-// A cluster tool answering `text` on the three roads under `name`, the
+// A cluster tool answering `text` on the three roads under `name` (its
+// success in a free-text member and in one no mask rule names), the
 // successful one writing `lines` on its error stream first.
 void add_tool(Json& script, const std::string& name, const std::string& text, const Json& before) {
   for (const char* road : {"", "_fails", "_rpc"}) script["extra_tools"].push_back(tool(name + road));
-  script["tools"][name] = {{"structured", {{"note", text}}}, {"before", before}};
+  script["tools"][name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
   script["tools"][name + "_fails"] = {{"tool_error", text}};
   script["tools"][name + "_rpc"] = {{"error", {{"code", -32000}, {"message", text}}}};
 }
@@ -58,13 +61,13 @@ class KeyBlockProgramTest : public SessionProgram {
     return answer_to(service_, 0, tool_call_envelope(fmt::format("c-{}", ++calls_), "1c-rac", tool_name, Json::object()));
   }
 
-  // What the service got on the three roads: the success whole (its text
-  // and its structured content), the failures' texts.
+  // What the service got on the three roads: the success's members, the
+  // failures' texts.
   std::vector<std::pair<std::string, std::string>> answers(const std::string& name) {
     const Json success = call(name);
     EXPECT_EQ(success.value("type", ""), "tool_result") << success.dump().substr(0, 500);
-    std::vector<std::pair<std::string, std::string>> out = {{"success", success.dump()},
-                                                            {"structured", success["payload"]["result"].value("note", "")}};
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const char* member : {"note", "plain"}) out.emplace_back(member, success["payload"]["result"].value(member, ""));
     for (const char* road : {"_fails", "_rpc"}) {
       const Json failed = call(name + road);
       EXPECT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);
@@ -140,10 +143,7 @@ TEST_F(KeyBlockProgramTest, ALoneBeginLineLeavesEveryLineAfterItAsWritten) {
   next_lines.push_back(std::string(kEnd));
   add_tool(script, "next", "ok", stderr_lines(next_lines));
   ASSERT_NO_FATAL_FAILURE(open_session(script));
-  for (const auto& [road, back] : answers("lone")) {
-    if (road == "success") continue;  // the structured content's text is read below
-    EXPECT_EQ(lines_of(back), answer) << road << ": " << back;
-  }
+  for (const auto& [road, back] : answers("lone")) EXPECT_EQ(lines_of(back), answer) << road << ": " << back;
   EXPECT_EQ(call("next").value("type", ""), "tool_result");
   std::vector<std::string> all = written;
   all.insert(all.end(), next.begin(), next.end());

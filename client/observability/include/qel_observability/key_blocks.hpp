@@ -73,7 +73,8 @@ class PrivateKeyBlock {
 // marker, or through its last line where none closes it; PuTTY's private
 // lines alone. Lines end at a line break, or, where the marker is followed
 // by an escaped one (a JSON string's "\n", "\\n" in one escaped again), at
-// that escape, a line then also ending at the string's quote. A marker
+// that escape. A body line's base64 that a quote or a backslash follows
+// (the string holding the block ends there) is the block's last. A marker
 // followed by no line of a key (only blank ones) opens none.
 struct Block {
   std::size_t start = 0;
