@@ -24,55 +24,51 @@ TEST_P(KeyBlockLines, TellWhereEachLineStands) {
   for (const auto& [line, stands] : GetParam().lines) EXPECT_EQ(block.read(line), stands) << line;
 }
 
-constexpr KeyLine kOut = KeyLine::Outside;
-constexpr KeyLine kOpens = KeyLine::Opens;
-constexpr KeyLine kIn = KeyLine::Inside;
-constexpr KeyLine kCloses = KeyLine::Closes;
-constexpr KeyLine kBreaks = KeyLine::Breaks;
+using enum KeyLine;
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, KeyBlockLines,
     ::testing::Values(
         LinesCase{"an encrypted PEM's headers and blank line",
-                  {{"-----BEGIN RSA PRIVATE KEY-----", kOpens},
-                   {"Proc-Type: 4,ENCRYPTED", kIn},
-                   {"DEK-Info: AES-128-CBC,9F1E3A6B", kIn},
-                   {"", kIn},
-                   {"MIIEowIBAAKCAQEA", kIn},
-                   {"-----END RSA PRIVATE KEY-----", kCloses},
-                   {"done", kOut}}},
+                  {{"-----BEGIN RSA PRIVATE KEY-----", Opens},
+                   {"Proc-Type: 4,ENCRYPTED", Inside},
+                   {"DEK-Info: AES-128-CBC,9F1E3A6B", Inside},
+                   {"", Inside},
+                   {"MIIEowIBAAKCAQEA", Inside},
+                   {"-----END RSA PRIVATE KEY-----", Closes},
+                   {"done", Outside}}},
         LinesCase{"SSH2's four dashes, a comment continued",
-                  {{"---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----", kOpens},
-                   {"Comment: \"2048-bit rsa, adm@db01 \\", kIn},
-                   {"Mon May 20 2024\"", kIn},
-                   {"P2/56wAAAi4AAAA3aWYtbW9k", kIn},
-                   {"---- END SSH2 ENCRYPTED PRIVATE KEY ----", kCloses}}},
+                  {{"---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----", Opens},
+                   {"Comment: \"2048-bit rsa, adm@db01 \\", Inside},
+                   {"Mon May 20 2024\"", Inside},
+                   {"P2/56wAAAi4AAAA3aWYtbW9k", Inside},
+                   {"---- END SSH2 ENCRYPTED PRIVATE KEY ----", Closes}}},
         LinesCase{"a lone BEGIN before a tool's own words",
-                  {{"error: expected -----BEGIN OPENSSH PRIVATE KEY-----", kOpens},
-                   {"debug1: Trying private key: /root/.ssh/id_rsa", kBreaks},
-                   {"Connection closed by db01 port 22", kOut}}},
+                  {{"error: expected -----BEGIN OPENSSH PRIVATE KEY-----", Opens},
+                   {"debug1: Trying private key: /root/.ssh/id_rsa", Breaks},
+                   {"Connection closed by db01 port 22", Outside}}},
         LinesCase{"a header after the body is none",
-                  {{"-----BEGIN EC PRIVATE KEY-----", kOpens}, {"MHcCAQEEI", kIn}, {"Comment: x", kBreaks}}},
+                  {{"-----BEGIN EC PRIVATE KEY-----", Opens}, {"MHcCAQEEI", Inside}, {"Comment: x", Breaks}}},
         LinesCase{"a log's prefix, its time changing",
-                  {{"12:00:01 ssh: -----BEGIN OPENSSH PRIVATE KEY-----", kOpens},
-                   {"12:00:02 ssh:", kIn},
-                   {"12:00:03 ssh: b3BlbnNzaC1rZXktdjE", kIn},
-                   {"12:00:04 ssh: b3Bl ok", kBreaks}}},
+                  {{"12:00:01 ssh: -----BEGIN OPENSSH PRIVATE KEY-----", Opens},
+                   {"12:00:02 ssh:", Inside},
+                   {"12:00:03 ssh: b3BlbnNzaC1rZXktdjE", Inside},
+                   {"12:00:04 ssh: b3Bl ok", Breaks}}},
         LinesCase{"a blank line after the body ends it",
-                  {{"-----BEGIN PRIVATE KEY-----", kOpens}, {"MIIEvQIBADAN", kIn}, {"", kBreaks}}},
+                  {{"-----BEGIN PRIVATE KEY-----", Opens}, {"MIIEvQIBADAN", Inside}, {"", Breaks}}},
         LinesCase{"PuTTY's count, its name in any case",
-                  {{"PRIVATE-LINES: 2", kOpens}, {"AAABAQCx0a", kIn}, {"QQDyz==", kCloses}, {"Private-MAC: 9f3c", kOut}}},
+                  {{"PRIVATE-LINES: 2", Opens}, {"AAABAQCx0a", Inside}, {"QQDyz==", Closes}, {"Private-MAC: 9f3c", Outside}}},
         LinesCase{"a broken block's line opening the next",
-                  {{"-----BEGIN PRIVATE KEY-----", kOpens},
-                   {"MIIEvQIBADAN", kIn},
-                   {"-----BEGIN PGP PRIVATE KEY BLOCK-----", kOpens},
-                   {"", kIn},
-                   {"lQOYBGZLx0EBCAC", kIn},
-                   {"-----END PGP PRIVATE KEY BLOCK-----", kCloses}}},
+                  {{"-----BEGIN PRIVATE KEY-----", Opens},
+                   {"MIIEvQIBADAN", Inside},
+                   {"-----BEGIN PGP PRIVATE KEY BLOCK-----", Opens},
+                   {"", Inside},
+                   {"lQOYBGZLx0EBCAC", Inside},
+                   {"-----END PGP PRIVATE KEY BLOCK-----", Closes}}},
         LinesCase{"public blocks and other dashes are none",
-                  {{"-----BEGIN CERTIFICATE-----", kOut},
-                   {"---- BEGIN SSH2 PUBLIC KEY ----", kOut},
-                   {"------BEGIN RSA PRIVATE KEY------", kOut},
-                   {"-----BEGIN RSA PRIVATE KEY----- then more", kOut}}}));
+                  {{"-----BEGIN CERTIFICATE-----", Outside},
+                   {"---- BEGIN SSH2 PUBLIC KEY ----", Outside},
+                   {"------BEGIN RSA PRIVATE KEY------", Outside},
+                   {"-----BEGIN RSA PRIVATE KEY----- then more", Outside}}}));
 
 }  // namespace
