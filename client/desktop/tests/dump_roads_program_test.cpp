@@ -13,6 +13,7 @@
 
 #include "event_log_files.hpp"
 #include "qel_fakes/dump_cases.hpp"
+#include "road_texts.hpp"
 #include "secret_forms.hpp"
 #include "session_program.hpp"
 
@@ -160,33 +161,6 @@ void expect_cases(const std::string& text, const Batch& batch, std::size_t index
       }
     }
   }
-}
-
-// The lines a server's error stream relayed, as the daily file and the
-// error stream write them.
-std::string relayed_in_file(const std::string& log) {
-  std::string out;
-  for (std::size_t at = 0; at < log.size();) {
-    const std::size_t end = std::min(log.find('\n', at), log.size());
-    const Json line = Json::parse(log.substr(at, end - at), nullptr, false);
-    if (line.is_object() && line.value("target", "") == "mcp.subprocess") out += line["fields"].value("message", "") + "\n";
-    at = end + 1;
-  }
-  return out;
-}
-
-std::string relayed_on_stream(const std::string& stream) {
-  constexpr std::string_view kTarget = "mcp.subprocess: ";
-  std::string out;
-  for (std::size_t at = 0; at < stream.size();) {
-    const std::size_t end = std::min(stream.find('\n', at), stream.size());
-    const std::string_view line = std::string_view(stream).substr(at, end - at);
-    if (const std::size_t target = line.find(kTarget); target != std::string_view::npos) {
-      out += std::string(line.substr(target + kTarget.size())) + "\n";
-    }
-    at = end + 1;
-  }
-  return out;
 }
 
 class DumpRoadsProgramTest : public SessionProgram {

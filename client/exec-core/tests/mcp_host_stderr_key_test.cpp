@@ -1,7 +1,7 @@
 // Private keys a server writes on its error stream a line at a time:
-// OpenSSH's and RSA's blocks wrapped at 64, 70 and 76 characters, a pause
-// of 0.2 s after each line, and seeded blocks of every kind at any width,
-// written in random pieces with random pauses. No line of a key's body
+// OpenSSH's, RSA's, SSH2's four-dash and OpenPGP's blocks wrapped at 64, 70
+// and 76 characters, a pause of 0.2 s after each line, and seeded blocks of
+// every kind at any width, written in random pieces with random pauses. No line of a key's body
 // reaches the log, whether the block came whole within the relay's second
 // or the second cut it, and the lines around each key come back as written.
 #include <fmt/format.h>
@@ -52,12 +52,17 @@ struct Wrapped {
   PrivateKey (*make)(std::mt19937_64&, std::size_t);
 };
 
-// OpenSSH's key (wrapped at 70 by ssh-keygen) and RSA's, at 64, 70 and 76,
+// OpenSSH's key (wrapped at 70 by ssh-keygen), RSA's, SSH2's and OpenPGP's
+// with their headers, at 64, 70 and 76,
 // as written and after a prefix, a line every 0.2 s: the second cuts every
 // block but the shortest, and a hiding text stands in the log within a
 // second of the key's first line.
 TEST(McpHostStderrKey, AKeyWrittenALineEveryFifthOfASecondShowsNoLineOfItsBody) {
-  const std::vector<Wrapped> kinds = {{"OpenSSH", fakes::openssh_key}, {"RSA", fakes::rsa_key}};
+  const std::vector<Wrapped> kinds = {
+      {"OpenSSH", fakes::openssh_key},
+      {"RSA", fakes::rsa_key},
+      {"SSH2", [](std::mt19937_64& random, std::size_t width) { return fakes::ssh2_key(random, width, true); }},
+      {"OpenPGP", [](std::mt19937_64& random, std::size_t width) { return fakes::pgp_key(random, width, true); }}};
   std::mt19937_64 random(20240521);
   std::vector<std::pair<std::string, PrivateKey>> keys;
   for (const Wrapped& kind : kinds) {
@@ -105,8 +110,8 @@ std::size_t pick(std::mt19937_64& random, std::size_t from, std::size_t to) {
   return std::uniform_int_distribution<std::size_t>(from, to)(random);
 }
 
-// Random keys of every kind at random widths, a random prefix before each
-// line, each line written in random pieces with random pauses within it
+// Random keys of every kind at random widths, with their END lines or
+// not, a random prefix before each line, each line written in random pieces with random pauses within it
 // and after it, the stream ending with the last key's block or not: no
 // case shows a line of its key's body.
 TEST(McpHostStderrKey, RandomKeysWrittenAnyHowShowNoLineOfTheirBodies) {
@@ -118,7 +123,8 @@ TEST(McpHostStderrKey, RandomKeysWrittenAnyHowShowNoLineOfTheirBodies) {
   for (std::size_t n = 0; n < kCases; ++n) {
     std::mt19937_64 random(seed + n);
     const std::size_t width = pick(random, 16, 100);
-    keys.push_back(fakes::any_private_key(random, width).prefixed(prefixes[pick(random, 0, prefixes.size() - 1)]));
+    keys.push_back(fakes::any_key_block(random, width).prefixed(prefixes[pick(random, 0, prefixes.size() - 1)]));
+    if (pick(random, 0, 2) == 0) keys.back().tail.clear();
     written.push_back(joined(keys.back().lines()));
   }
   qel_observability::testing::ScopedCapture capture;

@@ -167,7 +167,7 @@ std::vector<Row> rows() {
        [](Random& r) { return drawn(r, kHex, 32) + "/" + drawn(r, kHex, 8) + "-1a2b-3c4d-5e6f-" + drawn(r, kHex, 12); }},
       {"request with _gitlab_session={s} refused", prefixed("", kHex, 32)},
       {"{s}", [](Random& r) { return "-----BEGIN RSA PRIVATE KEY-----\n" + drawn(r, kBase64, 64) + "\n" + drawn(r, kBase64, 40) + "\n-----END RSA PRIVATE KEY-----"; }},
-      {"«Private-Lines»: 2\n{s}", [](Random& r) { return drawn(r, kBase64, 64) + "\n" + drawn(r, kBase64, 20) + "==\n"; }},
+      {"«Private-Lines»: 2\n{s}\n", [](Random& r) { return drawn(r, kBase64, 64) + "\n" + drawn(r, kBase64, 20) + "=="; }},
       {"DefaultEndpointsProtocol=https;AccountName=acc;«AccountKey»={s};EndpointSuffix=core.windows.net",
        [](Random& r) { return drawn(r, kBase64, 86) + "=="; }},
       {"Endpoint=sb://ns1.servicebus.windows.net/;SharedAccessKeyName=Root;«SharedAccessKey»={s}",

@@ -10,6 +10,7 @@
 #include "log_mask_detail.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/account_names.hpp"
+#include "qel_observability/key_blocks.hpp"
 #include "qel_observability/words.hpp"
 #include "token_shapes.hpp"
 
@@ -215,15 +216,8 @@ std::vector<Row> rows() {
        R"re((?<! [\p{L}\p{N}_] ) пароль (?: [\x20\t]+ [^\s:=]+ ){0,3} [\x20\t]* [:=] [\x20\t]*
             (?P<value> (?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " ) )re" +
            std::string(kGluedRest) + R"re( | [^\s'";,]+ ))re"},
-      // secrets known by their shape, stored or not: a private key's block
-      // whole (a JSON string writes its line breaks \n), PuTTY's private
-      // lines, the providers' tokens by their prefixes and lengths, and a JWT
-      {{"private"},
-       R"re((?P<value> -----BEGIN [\x20\t] [A-Z0-9\x20\t]* PRIVATE [\x20\t] KEY (?: [\x20\t] BLOCK )? -----
-              (?: [\s\S]*? -----END [\x20\t] [A-Z0-9\x20\t]* ----- | [\s\S]* ) ))re"},
-      {{"private"},
-       R"re((?<! [\w-] ) private-lines [\x20\t]* : [\x20\t]* \d+ [\x20\t]* \r? \n
-            (?P<value> (?: [A-Za-z0-9+/=]+ [\x20\t]* (?: \r? \n | $ ) )+ ))re"},
+      // secrets known by their shape are `shapes()`' rows, a private key's
+      // block `key_blocks`' own
       // Azure's storage and service keys in a connection string
       {{"accountkey", "sharedaccesskey"},
        R"re((?<! [\w-] ) (?: account | sharedaccess ) key [\x20\t]* = [\x20\t]*
@@ -334,7 +328,7 @@ using words::folded_at;
 using words::Word;
 using words::Words;
 
-// The rows' words, parts, colons and marks, gathered.
+// The words, parts, colons and marks a quick test finds its rows by.
 struct FoundBy {
   std::vector<Word> words;
   std::vector<Word> parts;
@@ -342,8 +336,8 @@ struct FoundBy {
   std::vector<Word> marks;
 };
 
-FoundBy found_by(const std::vector<Row>& table) {
-  FoundBy out;
+// `out`'s and the rows'.
+FoundBy found_by(const std::vector<Row>& table, FoundBy out) {
   for (const Row& row : table) {
     for (const std::string_view word : row.words) out.words.push_back({word, row.exact});
     for (const std::string_view part : row.parts) out.parts.push_back({part});
@@ -456,15 +450,18 @@ class QuickTest {
 
 // The table, its search and its quick test, made once.
 struct Table {
-  explicit Table(std::vector<Row> table, const char* name, bool camel, std::string_view firsts = "")
-      : rows(std::move(table)), regex(compiled(rows, name)), test(found_by(rows), camel, firsts) {}
+  explicit Table(std::vector<Row> table, const char* name, bool camel, std::string_view firsts = "", FoundBy also = {})
+      : rows(std::move(table)), regex(compiled(rows, name)), test(found_by(rows, std::move(also)), camel, firsts) {}
   std::vector<Row> rows;
   Regex regex;
   QuickTest test;
 };
 
+// The private keys' blocks are read by hand (`key_blocks`), found by these.
+FoundBy key_block_words() { return {{{key_blocks::kWord}}, {{key_blocks::kPart}}}; }
+
 const Table& forms() {
-  static const Table table(rows(), "password forms", true);
+  static const Table table(rows(), "password forms", true, "", key_block_words());
   return table;
 }
 
@@ -477,13 +474,7 @@ const Table& shapes() {
 // neither, and are read once.
 const QuickTest& forms_or_shapes() {
   static const QuickTest test = [] {
-    FoundBy by = found_by(forms().rows);
-    FoundBy shaped = found_by(shapes().rows);
-    by.words.insert(by.words.end(), shaped.words.begin(), shaped.words.end());
-    by.parts.insert(by.parts.end(), shaped.parts.begin(), shaped.parts.end());
-    by.marks.insert(by.marks.end(), shaped.marks.begin(), shaped.marks.end());
-    by.colons = by.colons || shaped.colons;
-    return QuickTest(std::move(by), true);
+    return QuickTest(found_by(shapes().rows, found_by(forms().rows, key_block_words())), true);
   }();
   return test;
 }
@@ -653,6 +644,16 @@ std::optional<std::vector<Value>> find_values(std::string_view text) {
     if (!found) return std::nullopt;
     values = joined(std::move(values), *found);
   }
+  const std::vector<key_blocks::Block> blocks = key_blocks::find_blocks(text);
+  if (blocks.empty()) return values;
+  // A block wins over every value inside it or across its edge.
+  std::erase_if(values, [&](const Value& value) {
+    return std::ranges::any_of(blocks, [&](const key_blocks::Block& block) {
+      return value.start < block.end && block.start < value.end;
+    });
+  });
+  for (const key_blocks::Block& block : blocks) values.push_back({block.start, block.end});
+  std::ranges::sort(values, {}, &Value::start);
   return values;
 }
 

@@ -56,7 +56,40 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"PuTTY's private lines",
                  "PuTTY-User-Key-File-3: ssh-rsa\nPublic-Lines: 1\nAAAAB3Nza\nPrivate-Lines: 2\nAAABAQCx0a\nQQDyz==\n"
                  "Private-MAC: 9f3c",
-                 {"AAABAQCx0a\nQQDyz==\n"}, {}},
+                 {"AAABAQCx0a\nQQDyz=="}, {}},
+        FormCase{"PuTTY's name in any case after words",
+                 "refused refused PRiVaTE-liNES: 2\nzYDKu6AVKYzUWwe5KdNN7e8CLjoDyy9jQoihXNSQcZFrzDM3FKC72CpnM29V/kll\nunLYLgnrhfxbKJQ742XG==\n — 5432 retry",
+                 {"zYDKu6AVKYzUWwe5KdNN7e8CLjoDyy9jQoihXNSQcZFrzDM3FKC72CpnM29V/kll\nunLYLgnrhfxbKJQ742XG=="}, {}},
+        FormCase{"a four-dash block with its headers",
+                 "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nSubject: root\nComment: \"2048-bit rsa, root@db01 \\\n"
+                 "Mon May 20 2024\"\nP2/56wAAAi4AAAA3aWYtbW9kbg==\n---- END SSH2 ENCRYPTED PRIVATE KEY ----\nok",
+                 {"---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nSubject: root\nComment: \"2048-bit rsa, root@db01 \\\n"
+                  "Mon May 20 2024\"\nP2/56wAAAi4AAAA3aWYtbW9kbg==\n---- END SSH2 ENCRYPTED PRIVATE KEY ----"},
+                 {}},
+        FormCase{"a PGP block, its headers and blank line",
+                 "-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: GnuPG v2\n\nlQOYBGZLx0EBCAC\n=Xq3T\n"
+                 "-----END PGP PRIVATE KEY BLOCK-----",
+                 {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: GnuPG v2\n\nlQOYBGZLx0EBCAC\n=Xq3T\n"
+                  "-----END PGP PRIVATE KEY BLOCK-----"},
+                 {}},
+        FormCase{"a block with no END ends at a line no key holds",
+                 "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\nload failed: bad key\nnext line 2",
+                 {"-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA"}, {}},
+        FormCase{"a lone marker is the text's own words",
+                 "unable to load key: expected -----BEGIN RSA PRIVATE KEY-----\nretrying with agent\n\ndone 42", {}, {}},
+        FormCase{"a log's prefix before each line, its time changing",
+                 "12:00:01 ssh: -----BEGIN OPENSSH PRIVATE KEY-----\n12:00:02 ssh: b3BlbnNzaC1rZXktdjE\n"
+                 "12:00:03 ssh: -----END OPENSSH PRIVATE KEY-----\n12:00:04 ssh: done",
+                 {"-----BEGIN OPENSSH PRIVATE KEY-----\n12:00:02 ssh: b3BlbnNzaC1rZXktdjE\n12:00:03 ssh: -----END OPENSSH "
+                  "PRIVATE KEY-----"},
+                 {}},
+        FormCase{"a JSON string's block its END never closed",
+                 R"({"key": "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI\nAoGBAK", "id": 1})",
+                 {R"(-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI\nAoGBAK)"}, {}},
+        FormCase{"public blocks are none",
+                 "---- BEGIN SSH2 PUBLIC KEY ----\nAAAAB3NzaC1yc2E\n---- END SSH2 PUBLIC KEY ----\n"
+                 "-----BEGIN CERTIFICATE-----\nMIIDdzCCAl+gAwIBAgIE\n-----END CERTIFICATE-----",
+                 {}, {}},
         FormCase{"provider tokens by their prefixes",
                  "a ghp_0123456789abcdefghijABCDEFGHIJ012345 b github_pat_11ABCDEFG0123456789_abcdefghij c "
                  "glpat-abcdefghij0123456789 d xoxb-123456789012-abcdefghij e",

@@ -1,5 +1,6 @@
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ranges>
 #include <utility>
@@ -183,50 +184,6 @@ bool is_base64_char(char c) {
 // The width the remasker reads wrapped base64 from.
 constexpr std::size_t kBase64Width = 16;
 
-std::string_view without_line_end(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-  return line;
-}
-
-constexpr std::string_view kPemDashes = "-----";
-
-// Where PEM's marker `word` ("BEGIN", "END") stands in a line it ends: a
-// BEGIN only of a private key (a certificate is public).
-std::optional<std::size_t> pem_marker_at(std::string_view line, std::string_view word) {
-  line = without_line_end(line);
-  if (!line.ends_with(kPemDashes)) return std::nullopt;
-  const std::string marker = std::string(kPemDashes) + std::string(word) + " ";
-  const std::size_t at = line.rfind(marker);
-  if (at == std::string_view::npos || at + marker.size() > line.size() - kPemDashes.size()) return std::nullopt;
-  if (word == "BEGIN" && line.substr(at).find("PRIVATE KEY") == std::string_view::npos) return std::nullopt;
-  return at;
-}
-
-// The N of PuTTY's "Private-Lines: N", after a prefix or not.
-std::optional<std::size_t> putty_private_lines(std::string_view line) {
-  static constexpr std::string_view kName = "Private-Lines:";
-  const std::size_t at = line.find(kName);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view count = unicode::trim(line.substr(at + kName.size()));
-  std::size_t n = 0;
-  if (count.empty() || count.size() > 6) return std::nullopt;
-  for (const char c : count) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return n > 0 ? std::optional(n) : std::nullopt;
-}
-
-// A line a key's block may hold: a blank one (the prefix of the line the
-// block opened with alone, or nothing), an encrypted PEM's headers, or one
-// that ends in base64, after a prefix or not.
-bool may_be_key_line(std::string_view line, std::string_view prefix) {
-  line = without_line_end(line);
-  if (line.empty() || line == without_line_end(prefix)) return true;
-  if (line.find("Proc-Type:") != std::string_view::npos || line.find("DEK-Info:") != std::string_view::npos) return true;
-  return is_base64_char(line.back());
-}
-
 }  // namespace
 
 // A dump's line is known by its body, whatever prefix a program logs
@@ -250,44 +207,26 @@ std::optional<std::size_t> dump_piece_at(std::string_view line, std::optional<st
   return base64 > 0 && body == *after_dump ? std::optional(body) : std::nullopt;
 }
 
-KeyLine PrivateKeyBlock::read(std::string_view line) {
-  if (kind_ == Kind::None) {
-    if (const auto at = pem_marker_at(line, "BEGIN")) {
-      kind_ = Kind::Pem;
-      prefix_ = line.substr(0, *at);
-      return KeyLine::Opens;
-    }
-    if (const auto lines = putty_private_lines(line)) {
-      kind_ = Kind::Putty;
-      lines_left_ = *lines;
-      prefix_.clear();
-      return KeyLine::Opens;
-    }
-    return KeyLine::Outside;
-  }
-  if (kind_ == Kind::Pem && pem_marker_at(line, "END")) {
-    kind_ = Kind::None;
-    return KeyLine::Closes;
-  }
-  if (!may_be_key_line(line, prefix_)) {
-    kind_ = Kind::None;
-    return KeyLine::Breaks;
-  }
-  if (kind_ == Kind::Putty && --lines_left_ == 0) {
-    kind_ = Kind::None;
-    return KeyLine::Closes;
-  }
-  return KeyLine::Inside;
-}
-
 std::vector<std::string> hidden_key_lines(const std::vector<std::string>& run,
                                           const std::function<std::string(std::string_view)>& hides) {
   if (run.empty()) return {};
-  const std::string hidden(kSecretReplacement);
   const std::string_view first = run.front();
-  if (const auto at = pem_marker_at(first, "BEGIN")) return {hides(first.substr(0, *at)) + hidden};
-  if (!putty_private_lines(first)) return {hidden};
-  if (run.size() == 1) return {hides(first)};
+  const auto opening = qel_observability::key_blocks::opening_at(first);
+  const std::string_view prefix = opening ? first.substr(0, opening->at) : std::string_view();
+  // A marker with nothing of a key after it (what a tool expected) is
+  // the server's own words.
+  const bool keyless = opening && std::all_of(run.begin() + 1, run.end(), [&](const std::string& line) {
+                         return qel_observability::key_blocks::is_blank_line(line, prefix);
+                       });
+  if (keyless) {
+    std::vector<std::string> out;
+    for (const std::string& line : run) out.push_back(hides(line));
+    return out;
+  }
+  const std::string hidden(kSecretReplacement);
+  if (!opening) return {hidden};
+  if (opening->putty_lines == 0) return {hides(prefix) + hidden};
+  // PuTTY's "Private-Lines: N" names no secret.
   return {hides(first), hidden};
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel_observability/key_blocks.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::mcp_host {
@@ -42,38 +43,15 @@ std::optional<std::string> utf16_line(std::string_view bytes);
 // at an odd offset is read in a way that spells the secret.
 std::string masked_line(std::string_view bytes, const std::function<std::string(std::string_view)>& hides);
 
-// How a line read stands to a private key's block.
-enum class KeyLine {
-  Outside,  // no block is open, nor does the line open one
-  Opens,    // the block's first line
-  Inside,   // one of its lines, the block still open after it
-  Closes,   // its last line
-  Breaks,   // a block was open, and the line is none of it: the block is over
-};
-
-// The private key's block a stream's lines stand in, told line by line:
-// from PEM's "-----BEGIN … PRIVATE KEY-----" to its END line, or PuTTY's
-// "Private-Lines: N" and the N lines after it, each marker after a prefix
-// or not, the lines between of any width. A line that cannot be a key's
-// (one that ends in no base64 character, other than a blank line, the
-// prefix alone, or an encrypted PEM's headers) ends a block its END line
-// never closed.
-class PrivateKeyBlock {
- public:
-  KeyLine read(std::string_view line);
-  bool is_open() const { return kind_ != Kind::None; }
-
- private:
-  enum class Kind { None, Pem, Putty };
-  Kind kind_ = Kind::None;
-  std::size_t lines_left_ = 0;  // of PuTTY's
-  std::string prefix_;  // before PEM's BEGIN marker
-};
+// The private key's block a stream's lines stand in, told line by line.
+using qel_observability::key_blocks::KeyLine;
+using qel_observability::key_blocks::PrivateKeyBlock;
 
 // What a run of a private key's block's lines is relayed as, `hides`
 // masking what stays: one hiding text for the run, after the prefix before
-// PEM's BEGIN marker, or after PuTTY's "Private-Lines: N" line, which names
-// no secret, where the run opens the block.
+// the BEGIN marker, or after PuTTY's "Private-Lines: N" line, which names
+// no secret, where the run opens the block; the run as written where it
+// holds no line of a key (the opening line alone, or with blank ones).
 std::vector<std::string> hidden_key_lines(const std::vector<std::string>& run,
                                           const std::function<std::string(std::string_view)>& hides);
 

@@ -27,5 +27,18 @@ PrivateKey rsa_key(std::mt19937_64& random, std::size_t width);
 // headers), PKCS#8 (plain and encrypted), EC, or PuTTY's file (whose public
 // lines stay as they are), wrapped at `width`.
 PrivateKey any_private_key(std::mt19937_64& random, std::size_t width);
+// PuTTY's file: its public lines stay, its private lines are the secret.
+PrivateKey putty_key(std::mt19937_64& random, std::size_t width);
+// SSH2's block as PuTTYgen and the commercial SSH tools export it (four
+// dashes; its Subject and Comment headers, the comment continued after a
+// "\", are of its body: what they name is the key's owner's), and
+// OpenPGP's armoured secret key (its Version and Comment headers and the
+// blank line after them before its body, or the blank line alone); without
+// `headers`, none.
+PrivateKey ssh2_key(std::mt19937_64& random, std::size_t width, bool headers);
+PrivateKey pgp_key(std::mt19937_64& random, std::size_t width, bool headers);
+// A block of any kind: `any_private_key`'s, SSH2's or OpenPGP's, with or
+// without its headers.
+PrivateKey any_key_block(std::mt19937_64& random, std::size_t width);
 
 }  // namespace qel_fakes::mcp_server
