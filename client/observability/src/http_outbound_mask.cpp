@@ -1,5 +1,8 @@
 #include "http_outbound_mask.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include "qel_base/unicode.hpp"
 
 namespace qel_observability::outbound_mask {
@@ -8,8 +11,31 @@ bool is_secret_field_name(std::string_view name) {
   return log_mask::is_sensitive_field(name) || log_mask::is_secret_key(qel_base::unicode::to_lower(name));
 }
 
+namespace {
+
+std::atomic<std::shared_ptr<const log_mask::KnownMask>>& installed_mask() {
+  static std::atomic<std::shared_ptr<const log_mask::KnownMask>> slot;
+  return slot;
+}
+
+}  // namespace
+
 std::string mask_text(std::string_view text, const log_mask::KnownMask& mask_known) {
-  return mask_known ? log_mask::mask_text(text, mask_known) : log_mask::mask_message(text);
+  if (mask_known) return log_mask::mask_text(text, mask_known);
+  if (const auto installed = installed_mask().load()) return log_mask::mask_text(text, *installed);
+  return log_mask::mask_message(text);
+}
+
+bool masks_known_values(const log_mask::KnownMask& mask_known) {
+  return mask_known || installed_mask().load() != nullptr;
 }
 
 }  // namespace qel_observability::outbound_mask
+
+namespace qel_observability::log_mask {
+
+void install_known_mask(KnownMask mask) {
+  outbound_mask::installed_mask().store(mask ? std::make_shared<const KnownMask>(std::move(mask)) : nullptr);
+}
+
+}  // namespace qel_observability::log_mask

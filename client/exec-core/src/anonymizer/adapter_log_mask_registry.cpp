@@ -363,9 +363,10 @@ void register_unmasked_pairs(const std::vector<RemaskPair>& pairs) { registry().
 void register_stored_secrets(const std::vector<std::string>& secrets) { registry().register_stored_secrets(secrets); }
 std::string mask_line(std::string_view text) { return registry().mask_line(text); }
 std::shared_ptr<const Remasker> current() { return registry().current(); }
-void name_logins_in_logs() {
+void mask_logs_as_answers() {
   qel_observability::log_mask::install_login_names(
       [](std::string_view login) { return registry().login_name(login); });
+  qel_observability::log_mask::install_known_mask([](std::string_view text) { return registry().mask_line(text); });
 }
 
 }  // namespace qel_exec_core::anonymizer::adapter_log_mask
