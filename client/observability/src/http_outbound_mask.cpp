@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "event_memo.hpp"
 #include "qel_base/unicode.hpp"
 
 namespace qel_observability::outbound_mask {
@@ -22,7 +23,9 @@ std::atomic<std::shared_ptr<const log_mask::KnownMask>>& installed_mask() {
 
 std::string mask_text(std::string_view text, const log_mask::KnownMask& mask_known) {
   if (mask_known) return log_mask::mask_text(text, mask_known);
-  if (const auto installed = installed_mask().load()) return log_mask::mask_text(text, *installed);
+  if (const auto installed = installed_mask().load()) {
+    return event_memo::masked(text, installed.get(), [&](std::string_view t) { return log_mask::mask_text(t, *installed); });
+  }
   return log_mask::mask_message(text);
 }
 

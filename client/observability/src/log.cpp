@@ -1,6 +1,7 @@
 #include <array>
 #include <atomic>
 
+#include "event_memo.hpp"
 #include "span_stack.hpp"
 
 namespace qel_observability {
@@ -81,6 +82,7 @@ void log(Level level, std::string_view target, std::string_view message, std::in
   struct Reset {
     ~Reset() { t_dispatching = false; }
   } reset;
+  const event_memo::EventScope masked_once;
   subscriber->dispatch(event);
 }
 
