@@ -10,17 +10,12 @@
 #include <regex>
 
 #include "qel_fakes/http_sink.hpp"
-#include "road_texts.hpp"
-#include "session_program.hpp"
+#include "known_values_program.hpp"
 
 namespace qel_desktop::testing::crash_paths {
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr std::string_view kHost = "rk-sql7.yug.lan";
-constexpr std::string_view kLogin = "tarasova";
-constexpr std::string_view kStored = "Qp7Vn3Lx9Tc4";
 
 // The event of a crash-report envelope: its last line.
 Json event_of(const std::string& body) {
@@ -47,7 +42,7 @@ struct Place {
   std::string folder;
 };
 
-class CrashPathsProgramTest : public SessionProgram, public ::testing::WithParamInterface<int> {
+class CrashPathsProgramTest : public KnownValuesProgram, public ::testing::WithParamInterface<int> {
  protected:
   // The program by a link in `folder`, its reports sent to the sink.
   void open(const fs::path& folder) {
@@ -60,16 +55,6 @@ class CrashPathsProgramTest : public SessionProgram, public ::testing::WithParam
     ASSERT_NO_FATAL_FAILURE(attach(std::move(*child)));
   }
 
-  void set_known_values() {
-    const std::string alias = store_secret(*link_, "cluster-password", kLogin, kStored);
-    ASSERT_FALSE(alias.empty());
-    set_profile(*link_, Json{{"server_os", "linux"},
-                             {"cluster_id", "cl-1"},
-                             {"cluster_address", kHost},
-                             {"cluster_admin_user", kLogin},
-                             {"cluster_password_alias", alias}});
-  }
-
   // Ends the program by `signal` sent to its own process, as a crash does.
   void crash(int signal) {
     link_.reset();
@@ -78,7 +63,7 @@ class CrashPathsProgramTest : public SessionProgram, public ::testing::WithParam
     program_.reset();
   }
 
-  // The reports whose event satisfies `which`, once `count` came.
+  // The events of the reports the sink holds, once `count` came.
   std::vector<Json> reports(std::size_t count) const {
     EXPECT_TRUE(sentry_.wait_for_requests(count, std::chrono::seconds(60)));
     std::vector<Json> out;

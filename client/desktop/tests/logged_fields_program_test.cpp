@@ -10,34 +10,29 @@
 
 #include "qel_fakes/http_sink.hpp"
 #include "road_texts.hpp"
-#include "session_program.hpp"
+#include "known_values_program.hpp"
 
 namespace qel_desktop::testing::logged_fields {
 namespace {
 
 using Json = nlohmann::json;
 
-// The profile's host and login, a secret it stores and a password never stored.
-constexpr std::string_view kHost = "rk-sql7.yug.lan";
-constexpr std::string_view kLogin = "tarasova";
-constexpr std::string_view kStored = "Qp7Vn3Lx9Tc4";
+// A password never stored, beside the profile's values.
 constexpr std::string_view kTyped = "Zx81pwTyped";
-const std::vector<std::string> kReal = {"rk-sql7", std::string(kLogin), std::string(kStored), std::string(kTyped)};
 
-class LoggedFieldsProgramTest : public SessionProgram {
+class LoggedFieldsProgramTest : public KnownValuesProgram {
  protected:
   void open() {
     auto child = start(Json{{"server", "1c-rac"}},
                        {{"QEL_SEQ_INGEST_URL", seq_.url()}, {"QEL_SEQ_API_KEY", "test-key"}});
     ASSERT_TRUE(child);
     ASSERT_NO_FATAL_FAILURE(attach(std::move(*child)));
-    const std::string alias = store_secret(*link_, "cluster-password", kLogin, kStored);
-    ASSERT_FALSE(alias.empty());
-    set_profile(*link_, Json{{"server_os", "linux"},
-                             {"cluster_id", "cl-1"},
-                             {"cluster_address", kHost},
-                             {"cluster_admin_user", kLogin},
-                             {"cluster_password_alias", alias}});
+    ASSERT_NO_FATAL_FAILURE(set_known_values());
+  }
+
+  static bool holds_real_value(const std::string& written) {
+    const std::string_view real[] = {"rk-sql7", kLogin, kStored, kTyped};
+    return std::ranges::any_of(real, [&](std::string_view value) { return written.find(value) != std::string::npos; });
   }
 
   // The page's line of `text`, its context holding it under `key`, and the
@@ -153,10 +148,6 @@ class LoggedFieldsProgramTest : public SessionProgram {
 
   qel_fakes::HttpSink seq_;
 };
-
-bool holds_real_value(const std::string& written) {
-  return std::ranges::any_of(kReal, [&](const std::string& real) { return written.find(real) != std::string::npos; });
-}
 
 // A window command's field and the page's context carry the stored secret,
 // the profile's login and host and a URL's password as the page's message

@@ -19,4 +19,7 @@ std::string mask_text(std::string_view text, const log_mask::KnownMask& mask_kno
 // Whether `mask_text` with this mask masks known values too.
 bool masks_known_values(const log_mask::KnownMask& mask_known);
 
+// Brings the installed known-value mask up to date before an event.
+void before_event();
+
 }  // namespace qel_observability::outbound_mask

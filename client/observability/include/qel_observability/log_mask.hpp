@@ -48,8 +48,10 @@ std::string mask_text(std::string_view text, const KnownMask& mask_known);
 // layer is given no mask of its own. A program that masks its answers by
 // known values installs the one its answers use before it logs; without
 // one the layers mask by patterns only. Kept with the logger, as the login
-// names are.
-void install_known_mask(KnownMask mask);
+// names are. `before_event` runs before each event is handed to the layers,
+// outside them, so that what it logs (the secret store's failures) is
+// logged; the events it logs run without it.
+void install_known_mask(KnownMask mask, std::function<void()> before_event = {});
 
 // The name a login is written under in place of "***" (a login is a
 // user's name, which the logs name as the answers do), given it bare, its
