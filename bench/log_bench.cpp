@@ -1,7 +1,8 @@
 // The cost of one event through the installed logging (error stream, daily
 // file, log-server record and crash-report breadcrumb layers, as the
 // programs stack them): with the known-value mask the programs install
-// (a profile's values and stored secrets registered), next to the same
+// (a profile's values and stored secrets registered, the secret store
+// followed), next to the same
 // logging masking by patterns alone, in the same run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/stored_secrets.hpp"
+#include "qel_keyring/machine.hpp"
 #include "qel_observability/log.hpp"
 #include "qel_observability/log_mask.hpp"
 #include "qel_observability/logging_setup.hpp"
@@ -30,6 +33,7 @@ namespace mask = qel_exec_core::anonymizer::adapter_log_mask;
 struct Installed {
   Installed() {
     ::setenv("LOCALAPPDATA", dir.c_str(), 1);
+    ::setenv("PROGRAMDATA", dir.c_str(), 1);
     ::setenv("QEL_SEQ_INGEST_URL", "http://127.0.0.1:9/", 1);
     ::setenv("QEL_SEQ_API_KEY", "bench", 1);
     log::LoggingConfig config{.default_directives = "info", .file_prefix = "bench", .error_stream = [](std::string_view) {}};
@@ -41,11 +45,15 @@ struct Installed {
                                                  {"db_server", "db-main.corp.local"},
                                                  {"infobase_admin_user", "ib_admin"}});
     mask::register_stored_secrets({"Qp7Vn3Lx9Tc4", "Zx81pwTyped", "s3cr3t-Key-77"});
+    // The store followed as the programs follow it: its stamp is looked at before each event.
+    secrets = qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store(),
+                                                                      qel_platform::system_clock());
   }
   ~Installed() { std::filesystem::remove_all(dir); }
 
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qel-log-bench-" + std::to_string(::getpid()));
   log::LoggingGuard guard;
+  qel_keyring::SecretStoreHandle secrets;
 };
 
 Installed& installed() {
