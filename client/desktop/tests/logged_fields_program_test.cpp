@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "qel_fakes/http_sink.hpp"
@@ -35,11 +36,37 @@ class LoggedFieldsProgramTest : public KnownValuesProgram {
     return std::ranges::any_of(real, [&](std::string_view value) { return written.find(value) != std::string::npos; });
   }
 
-  // The page's line of `text`, its context holding it under `key`, and the
-  // window command whose field carries it.
+  // The window commands that log a text of the page's in a field: the
+  // message of their log line, the field's name and the request.
+  struct Command {
+    std::string message;
+    std::string field;
+    std::function<void(ShellLink&, const std::string&)> send;
+  };
+  static const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"advisory.record", "capability",
+         [](ShellLink& link, const std::string& text) {
+           link.request("qel/advisory.record", Json{{"capability", text}, {"decision", "proposed"}});
+         }},
+        {"report_summary.save", "skill_version",
+         [](ShellLink& link, const std::string& text) {
+           link.request("qel/report_summary.save", Json{{"infobase", "buh"},
+                                                        {"period_days", 7},
+                                                        {"period", {{"from", 1}, {"to", 2}}},
+                                                        {"summary", "итог"},
+                                                        {"paragraphs", {"абзац"}},
+                                                        {"skill_version", text}});
+         }},
+    };
+    return table;
+  }
+
+  // The page's line of `text`, its context holding it under `key`, and
+  // every command with the text in its field.
   void log_everywhere(const std::string& text, const std::string& key) {
     link_->request("qel.log.write", Json{{"level", "info"}, {"message", text}, {"context", {{key, text}}}});
-    link_->request("qel/advisory.record", Json{{"capability", text}, {"decision", "proposed"}});
+    for (const Command& command : commands()) command.send(*link_, text);
   }
 
   // The log server's records so far, each a JSON object.
@@ -64,84 +91,96 @@ class LoggedFieldsProgramTest : public KnownValuesProgram {
     }
   }
 
-  // What each log wrote of the n-th page line and the n-th command: the
-  // message, the context's value and the command's field, in that order.
+  // What a log wrote of the page's lines and the commands' fields, each in
+  // the order logged: the messages, the context's values and, by field
+  // name, the commands' fields.
   struct Written {
-    std::string message, context, field;
+    std::vector<std::string> messages, contexts;
+    std::map<std::string, std::vector<std::string>> fields;
   };
 
-  static std::vector<Written> from_daily_file(const std::string& log, const std::string& key) {
-    std::vector<Written> lines;
-    std::vector<std::string> fields;
+  static std::string context_value(const std::string& context_json, const std::string& key) {
+    const Json context = Json::parse(context_json, nullptr, false);
+    return context.is_object() ? context.value(key, "") : "?";
+  }
+
+  static Written from_daily_file(const std::string& log, const std::string& key) {
+    Written written;
     for (const std::string& line : lines_of(log)) {
       const Json record = Json::parse(line, nullptr, false);
       if (!record.is_object()) continue;
       const Json& f = record["fields"];
       if (record.value("target", "") == "qel::ui") {
-        const Json context = Json::parse(f.value("context_json", ""), nullptr, false);
-        lines.push_back({f.value("message", ""), context.is_object() ? context.value(key, "") : "?", ""});
+        written.messages.push_back(f.value("message", ""));
+        written.contexts.push_back(context_value(f.value("context_json", ""), key));
       }
-      if (f.value("message", "") == "advisory.record") fields.push_back(f.value("capability", ""));
+      for (const Command& command : commands()) {
+        if (f.value("message", "") == command.message) written.fields[command.field].push_back(f.value(command.field, ""));
+      }
     }
-    for (std::size_t i = 0; i < lines.size() && i < fields.size(); ++i) lines[i].field = fields[i];
-    return lines;
+    return written;
   }
 
-  // The error stream writes a field as its JSON string: these texts hold no
-  // quote or backslash, so it is the text between the quotes.
+  // The error stream writes a field as its JSON string, between quotes.
   static std::string stderr_value(const std::string& line, const std::string& name) {
     const std::size_t at = line.find(" " + name + "=\"");
     if (at == std::string::npos) return "?";
-    const std::size_t from = at + name.size() + 3;
-    return line.substr(from, line.find("\" ", from) == std::string::npos ? line.rfind('"') - from
-                                                                          : line.find("\" ", from) - from);
+    std::size_t end = at + name.size() + 2;
+    while (++end < line.size() && line[end] != '"') end += line[end] == '\\' ? 1 : 0;
+    const Json text = Json::parse(line.substr(at + name.size() + 2, end - at - name.size() - 1), nullptr, false);
+    return text.is_string() ? text.get<std::string>() : "?";
   }
 
-  static std::vector<Written> from_stderr(const std::string& log, const std::string& key) {
-    std::vector<Written> lines;
-    std::vector<std::string> fields;
+  static Written from_stderr(const std::string& log, const std::string& key) {
+    Written written;
     for (const std::string& line : lines_of(log)) {
       if (const std::size_t at = line.find(" qel::ui: "); at != std::string::npos) {
         const std::size_t from = at + 10;
-        const std::string message = line.substr(from, line.find(" trace_id=", from) - from);
-        const Json context = Json::parse(Json::parse("\"" + stderr_value(line, "context_json") + "\"", nullptr, false)
-                                             .get<std::string>(), nullptr, false);
-        lines.push_back({message, context.is_object() ? context.value(key, "") : "?", ""});
+        written.messages.push_back(line.substr(from, line.find(" trace_id=", from) - from));
+        written.contexts.push_back(context_value(stderr_value(line, "context_json"), key));
       }
-      if (line.find(" advisory.record ") != std::string::npos) fields.push_back(stderr_value(line, "capability"));
+      for (const Command& command : commands()) {
+        if (line.find(" " + command.message + " ") != std::string::npos) {
+          written.fields[command.field].push_back(stderr_value(line, command.field));
+        }
+      }
     }
-    for (std::size_t i = 0; i < lines.size() && i < fields.size(); ++i) lines[i].field = fields[i];
-    return lines;
+    return written;
   }
 
-  std::vector<Written> from_log_server(const std::string& key, std::size_t count) const {
-    const std::vector<Json> pages = wait_for_records("context_json", count);
-    const std::vector<Json> commands = wait_for_records("capability", count);
-    std::vector<Written> lines;
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      const Json context = Json::parse(pages[i].value("context_json", ""), nullptr, false);
-      lines.push_back({pages[i].value("@m", ""), context.is_object() ? context.value(key, "") : "?",
-                       i < commands.size() ? commands[i].value("capability", "") : ""});
+  Written from_log_server(const std::string& key, std::size_t count) const {
+    Written written;
+    for (const Json& page : wait_for_records("context_json", count)) {
+      written.messages.push_back(page.value("@m", ""));
+      written.contexts.push_back(context_value(page.value("context_json", ""), key));
     }
-    return lines;
+    for (const Command& command : commands()) {
+      for (const Json& record : wait_for_records(command.field, count)) {
+        written.fields[command.field].push_back(record.value(command.field, ""));
+      }
+    }
+    return written;
   }
 
-  // Each of the three logs wrote every text alike in the three places, and
-  // as `expect` says of it.
+  // Each of the three logs wrote every text alike in every place, and as
+  // `expect` says of it.
   void expect_alike(const std::vector<std::string>& texts, const std::string& key,
                     const std::function<void(const std::string&, const std::string&)>& expect) {
-    const std::vector<Written> served = from_log_server(key, texts.size());
+    const Written served = from_log_server(key, texts.size());
     stop();
     for (const auto& [where, written] : {std::pair{"daily file", from_daily_file(log_text(), key)},
                                          std::pair{"desktop.stderr", from_stderr(stderr_text(), key)},
                                          std::pair{"log server", served}}) {
       SCOPED_TRACE(where);
-      ASSERT_EQ(written.size(), texts.size());
+      ASSERT_EQ(written.messages.size(), texts.size());
+      ASSERT_EQ(written.contexts.size(), texts.size());
+      for (const Command& command : commands()) ASSERT_EQ(written.fields.at(command.field).size(), texts.size());
       for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i]);
-        EXPECT_EQ(written[i].context, written[i].message);
-        EXPECT_EQ(written[i].field, written[i].message);
-        expect(texts[i], written[i].message);
+        const std::string& message = written.messages[i];
+        EXPECT_EQ(written.contexts[i], message);
+        for (const Command& command : commands()) EXPECT_EQ(written.fields.at(command.field)[i], message) << command.field;
+        expect(texts[i], message);
       }
     }
   }
@@ -171,8 +210,8 @@ TEST_F(LoggedFieldsProgramTest, AFieldCarriesWhatTheMessageOfTheSameTextWouldInE
 }
 
 // Random texts of known values, the stored secret and password forms, each
-// logged as the page's message, in its context under a random name and in a
-// command's field: every log writes the three alike, no real value kept.
+// logged as the page's message, in its context under a random name and in
+// the commands' fields: every log writes them all alike, no real value kept.
 TEST_F(LoggedFieldsProgramTest, SeededTextsAreWrittenAlikeInEveryFieldOfEveryLog) {
   const std::uint32_t seed = property_seed(20270101);
   SCOPED_TRACE(fmt::format("seed {} (QEL_PROPERTY_SEED replays it)", seed));
