@@ -1,7 +1,8 @@
 // JSON written inside a string, as a log quotes a request, in a value the
 // window sends and the program logs as its own event (no server's text, so
 // the logs' own mask alone reads it): the error stream and the daily file
-// hide the password's content and keep the escaped quotes around "***".
+// hide the password's content as every road hides a secret and keep the
+// escaped quotes around it.
 #include <gtest/gtest.h>
 
 #include "fake_servers_program.hpp"
@@ -20,8 +21,8 @@ TEST_F(EscapedJsonLog, AnEscapedJsonPasswordOfTheProgramsOwnEventIsHiddenInItsQu
     std::string kept;  // the field's value as masked
   };
   const std::vector<Case> cases = {
-      {R"(req={\"password\": \")" + secret + R"(\", \"port\": 5432})", R"(req={\"password\": \"***\", \"port\": 5432})"},
-      {R"(body=\"pwd\":\")" + secret + R"(\")", R"(body=\"pwd\":\"***\")"},
+      {R"(req={\"password\": \")" + secret + R"(\", \"port\": 5432})", R"(req={\"password\": \"[скрыто: секрет]\", \"port\": 5432})"},
+      {R"(body=\"pwd\":\")" + secret + R"(\")", R"(body=\"pwd\":\"[скрыто: секрет]\")"},
   };
   auto program = start(Json::object());
   ASSERT_TRUE(program);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -26,12 +27,16 @@ class FakeServersProgram : public ProgramFixture {
 
   fs::path stderr_path() const { return root_ / "stderr.log"; }
 
-  // The program with `script` for every fake server it starts.
-  std::optional<process::Child> start(const Json& script) {
+  // The program with `script` for every fake server it starts; `env` on
+  // top of the test's, the program started by the name `program` if given.
+  std::optional<process::Child> start(const Json& script, std::map<std::string, std::string> env = {},
+                                      const std::optional<fs::path>& program = std::nullopt) {
     const char* path = std::getenv("PATH");
-    auto o = options({}, {{"PATH", (root_ / "tools").string() + ":" + (path != nullptr ? path : "")},
-                          {"QEL_FAKE_MCP_SCRIPT_JSON", script.dump()}});
-    o.args = {"-c", "f=$1; shift; exec \"$0\" \"$@\" 2>>\"$f\"", o.program.string(), stderr_path().string(), "--test-bridge"};
+    env["PATH"] = (root_ / "tools").string() + ":" + (path != nullptr ? path : "");
+    env["QEL_FAKE_MCP_SCRIPT_JSON"] = script.dump();
+    auto o = options({}, std::move(env));
+    const std::string started = program ? program->string() : o.program.string();
+    o.args = {"-c", "f=$1; shift; exec \"$0\" \"$@\" 2>>\"$f\"", started, stderr_path().string(), "--test-bridge"};
     o.program = "/bin/sh";
     auto child = process::Child::spawn(o);
     if (!child) return std::nullopt;

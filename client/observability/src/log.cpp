@@ -1,6 +1,8 @@
 #include <array>
 #include <atomic>
 
+#include "event_memo.hpp"
+#include "http_outbound_mask.hpp"
 #include "span_stack.hpp"
 
 namespace qel_observability {
@@ -77,10 +79,12 @@ void log(Level level, std::string_view target, std::string_view message, std::in
       .time = std::chrono::system_clock::now(),
       .spans = detail::current_spans(),
   };
+  outbound_mask::before_event();
   t_dispatching = true;
   struct Reset {
     ~Reset() { t_dispatching = false; }
   } reset;
+  const event_memo::EventScope masked_once;
   subscriber->dispatch(event);
 }
 

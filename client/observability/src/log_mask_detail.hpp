@@ -58,7 +58,7 @@ bool is_pseudonym(std::string_view value);
 // `login` (bare, or in the quotes or brackets it was written in) named, its
 // quotes, brackets and domain kept.
 std::string named_login(std::string_view login, const LoginNames& names);
-// The logins after "/N", of URLs ("login:password@", the password "***")
+// The logins after "/N", of URLs ("login:password@", the password hidden)
 // and of the password forms' login places, each named.
 Masked name_onec_users(std::string_view text, const LoginNames& names);
 Masked name_url_logins(std::string_view text, const LoginNames& names);

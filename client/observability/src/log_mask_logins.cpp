@@ -87,8 +87,8 @@ Masked name_onec_users(std::string_view text, const LoginNames& names) {
   return name_spaced_onec_users(*glued, names);
 }
 
-// "login:password@" keeps its login named and its password hidden; a
-// userinfo of a login alone is that login.
+// "login:password@" keeps its login named and its password hidden as every
+// road hides a secret; a userinfo of a login alone is that login.
 Masked name_url_logins(std::string_view text, const LoginNames& names) {
   if (text.find("://") == std::string_view::npos) return std::string(text);
   return name_matches(url_credentials_pattern(), text, [&](const auto& caps, const auto& whole) {
@@ -97,7 +97,7 @@ Masked name_url_logins(std::string_view text, const LoginNames& names) {
     const std::string_view userinfo = text.substr(from, at - from);
     const std::size_t colon = userinfo.find(':');
     std::string named = named_login(userinfo.substr(0, colon), names);
-    if (colon != std::string_view::npos) named += ":" + std::string(kPlaceholder);
+    if (colon != std::string_view::npos) named += ":" + std::string(kHiddenSecret);
     return std::pair{from, named + std::string(text.substr(at, whole.end - at))};
   });
 }

@@ -45,14 +45,15 @@ struct Client::State {
   std::deque<Breadcrumb> breadcrumbs;
 
   std::atomic<bool> closed{false};
+  std::optional<std::filesystem::path> crash_dir;
   std::unique_ptr<SentryWorker> worker;
   qel_base::json::Value device_contexts = sentry_client::device_contexts();
 
-  void send(Report report, std::function<void()> on_delivered = {}) {
+  void send(Report report, KnownValues values, std::function<void()> on_delivered = {}) {
     report.contexts.update(device_contexts);
     mask_report(report, options.mask_known);
-    if (report.exception) mask_exception(*report.exception, options.mask_known);
-    mask_frames(report.stacktrace, options.mask_known);
+    if (report.exception) mask_exception(*report.exception, options.mask_known, values);
+    mask_frames(report.stacktrace, options.mask_known, values);
     const EnvelopeContext context{
         .event_id = event_id(),
         .release = options.release,
@@ -96,12 +97,12 @@ void Client::capture(Report report) {
   }
   auto sent = before_send(std::move(report), s.throttle, s.options.clock->now());
   if (!sent) return;
-  s.send(std::move(*sent));
+  s.send(std::move(*sent), KnownValues::Loaded);
 }
 
 // Crash files are not throttled: each stands for one crash, and the file goes
 // only once the service has it.
-void Client::send_pending_crashes(const std::filesystem::path& dir) {
+void Client::send_pending_crashes(const std::filesystem::path& dir, KnownValues values) {
   State& s = *state_;
   for (const auto& path : pending_crash_files(dir)) {
     std::ifstream in(path, std::ios::binary);
@@ -112,11 +113,17 @@ void Client::send_pending_crashes(const std::filesystem::path& dir) {
       const std::lock_guard lock(s.scope_lock);
       report->tags.insert(s.scope_tags.begin(), s.scope_tags.end());
     }
-    s.send(std::move(*report), [path] {
+    s.send(std::move(*report), values, [path] {
       std::error_code ec;
       std::filesystem::remove(path, ec);
     });
   }
+}
+
+void Client::keep_crash_dir(std::filesystem::path dir) { state_->crash_dir = std::move(dir); }
+
+void Client::send_crash_files(KnownValues values) {
+  if (state_->crash_dir) send_pending_crashes(*state_->crash_dir, values);
 }
 
 void Client::add_breadcrumb(Breadcrumb breadcrumb) {
@@ -159,7 +166,7 @@ std::optional<ClientGuard> init(InitOptions options) {
   auto parsed = parse_dsn(*options.dsn);
   if (!parsed) return std::nullopt;
   auto client = Client::create(std::move(options), std::move(*parsed));
-  if (auto dir = crash_dir(); dir && start_crash_capture(*dir)) client->send_pending_crashes(*dir);
+  if (auto dir = crash_dir(); dir && start_crash_capture(*dir)) client->keep_crash_dir(std::move(*dir));
   return ClientGuard(std::move(client));
 }
 

@@ -82,20 +82,24 @@ std::optional<Report> crash_report(std::string_view text, std::chrono::system_cl
   return Report{.message = exception.value, .level = "fatal", .timestamp = timestamp, .exception = std::move(exception)};
 }
 
-void mask_frames(std::vector<StackFrame>& frames, const log_mask::KnownMask& mask_known) {
+void mask_frames(std::vector<StackFrame>& frames, const log_mask::KnownMask& mask_known, KnownValues values) {
   const auto mask = [&](std::string& text) { text = outbound_mask::mask_text(text, mask_known); };
+  // Without the known values a folder may name a host or a login that no
+  // pattern knows: the file's name alone is sent.
+  const bool whole_paths = values == KnownValues::Loaded && outbound_mask::masks_known_values(mask_known);
   for (StackFrame& frame : frames) {
+    if (!whole_paths) frame.package = std::filesystem::path(frame.package).filename().string();
     mask(frame.function);
     mask(frame.package);
     mask(frame.instruction_addr);
   }
 }
 
-void mask_exception(CrashException& exception, const log_mask::KnownMask& mask_known) {
+void mask_exception(CrashException& exception, const log_mask::KnownMask& mask_known, KnownValues values) {
   const auto mask = [&](std::string& text) { text = outbound_mask::mask_text(text, mask_known); };
   mask(exception.type);
   mask(exception.value);
-  mask_frames(exception.frames, mask_known);
+  mask_frames(exception.frames, mask_known, values);
 }
 
 qel_base::json::Value device_contexts() {

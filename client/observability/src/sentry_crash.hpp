@@ -10,6 +10,7 @@
 
 #include "qel_base/json.hpp"
 #include "qel_observability/log_mask.hpp"
+#include "qel_observability/sentry_client.hpp"
 #include "qel_observability/sentry_event.hpp"
 
 namespace qel_observability::sentry_client {
@@ -29,8 +30,11 @@ std::optional<Report> crash_report(std::string_view text, std::chrono::system_cl
 // One line as backtrace_symbols prints it: "/lib/x.so(fn+0x1a) [0x7f00]".
 StackFrame parse_frame(std::string_view line);
 
-void mask_frames(std::vector<StackFrame>& frames, const log_mask::KnownMask& mask_known);
-void mask_exception(CrashException& exception, const log_mask::KnownMask& mask_known);
+// Masked as the logs mask a text; a frame's file keeps its folders only
+// where known values mask them (`values` loaded and a known mask given or
+// installed), else its name alone.
+void mask_frames(std::vector<StackFrame>& frames, const log_mask::KnownMask& mask_known, KnownValues values);
+void mask_exception(CrashException& exception, const log_mask::KnownMask& mask_known, KnownValues values);
 
 // The "os" and "runtime" contexts of this process.
 qel_base::json::Value device_contexts();

@@ -34,7 +34,7 @@ TEST_F(LogMaskLoginNames, EveryLoginPlaceTakesItsNameAndThePasswordBesideItStays
       {"mysqldump --user=ivanov --password=pw buh", "mysqldump --user=user_00000006 --password=*** buh"},
       {"Server=db;User ID=ivanov;Password=pw;", "Server=db;User ID=user_00000006;Password=***;"},
       {"psql -h db -U ivanov buh", "psql -h db -U user_00000006 buh"},
-      {"postgres://ivanov:pw-7@db/erp", "postgres://user_00000006:***@db/erp"},
+      {"postgres://ivanov:pw-7@db/erp", "postgres://user_00000006:[скрыто: секрет]@db/erp"},
       {"ftp://bob@host/x", "ftp://user_00000003@host/x"},
       {"password=1 user=bob", "password=*** user=user_00000003"},
       {"open /home/ivanov/.pgpass", "open /home/user_00000006/.pgpass"},

@@ -42,7 +42,12 @@ class SentryCrashTest : public ::testing::Test {
                                 << "/lib/libc.so.6(__libc_start_main+0x80) [0x7f0000a080]\n";
   }
 
-  void start() { guard_ = init({.dsn = fmt::format("http://pubkey@127.0.0.1:{}/42", sink_.port())}); }
+  // The program sends its crash files once it knows whether its known
+  // values are loaded; `mask_known` stands for them.
+  void start(KnownValues values = KnownValues::Unavailable, log_mask::KnownMask mask_known = {}) {
+    guard_ = init({.dsn = fmt::format("http://pubkey@127.0.0.1:{}/42", sink_.port()), .mask_known = std::move(mask_known)});
+    guard_->client()->send_crash_files(values);
+  }
 
   std::filesystem::path root_ = std::filesystem::temp_directory_path() / fmt::format("qel-sentry-crash-{}", ::getpid());
   std::optional<std::string> saved_;
@@ -70,11 +75,51 @@ TEST_F(SentryCrashTest, PendingCrashIsSentWithItsFramesAndRemoved) {
   ASSERT_EQ(frames.size(), 2U);
   EXPECT_EQ(frames[0]["function"], "__libc_start_main") << "outermost first";
   EXPECT_EQ(frames[1]["function"], "crash_here");
-  EXPECT_EQ(frames[1]["package"], "/opt/qel/bin/qel-agent");
+  EXPECT_EQ(frames[1]["package"], "qel-agent") << "no known values: the file's name alone";
   EXPECT_EQ(frames[1]["instruction_addr"], "0x55d0c0de1a");
   EXPECT_EQ(ev["contexts"]["os"]["name"], "Linux");
   EXPECT_EQ(ev["contexts"]["runtime"]["name"], "c++");
   EXPECT_FALSE(std::filesystem::exists(crash_file()));
+}
+
+// A frame's folders are sent only where the known values mask them.
+TEST_F(SentryCrashTest, AFramesFoldersAreSentOnlyMaskedByTheKnownValues) {
+  const auto known = [](std::string_view text) {
+    std::string out(text);
+    if (const auto at = out.find("/opt/qel"); at != std::string::npos) out.replace(at, 8, "/opt/host_0000000a");
+    return out;
+  };
+  struct Case {
+    KnownValues values;
+    bool with_mask;
+    std::string package;
+  };
+  const Case cases[] = {
+      {KnownValues::Loaded, true, "/opt/host_0000000a/bin/qel-agent"},
+      {KnownValues::Loaded, false, "qel-agent"},
+      {KnownValues::Unavailable, true, "qel-agent"},
+  };
+  std::size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    plant();
+    start(c.values, c.with_mask ? log_mask::KnownMask(known) : log_mask::KnownMask());
+    ASSERT_TRUE(guard_->client()->flush(10s));
+    const auto requests = sink_.requests();
+    ASSERT_EQ(requests.size(), ++sent);
+    const Json ev = event_of(requests.back().body);
+    EXPECT_EQ(ev["exception"]["values"][0]["stacktrace"]["frames"][1]["package"], c.package);
+    guard_.reset();
+  }
+}
+
+// Nothing is sent before the program says its known values are loaded or cannot be.
+TEST_F(SentryCrashTest, ACrashFileWaitsForTheProgramsKnownValues) {
+  plant();
+  guard_ = init({.dsn = fmt::format("http://pubkey@127.0.0.1:{}/42", sink_.port())});
+  ASSERT_TRUE(guard_->client()->flush(10s));
+  EXPECT_TRUE(sink_.requests().empty());
+  EXPECT_TRUE(std::filesystem::exists(crash_file()));
 }
 
 TEST_F(SentryCrashTest, RefusedCrashStaysForTheNextStart) {

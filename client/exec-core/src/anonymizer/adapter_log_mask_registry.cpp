@@ -274,10 +274,16 @@ const Remasker* layer_of(const std::optional<Remasker>& remasker) { return remas
 }  // namespace
 
 std::string AdapterLogMaskRegistry::mask_line(std::string_view text) const {
-  const std::shared_ptr<const Remasker> remasker = current();
+  catch_up_with_store();
+  return mask_line_as_caught_up(text);
+}
+
+std::string AdapterLogMaskRegistry::mask_line_as_caught_up(std::string_view text) const {
+  std::shared_ptr<const Remasker> remasker;
   std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping;
   {
     std::shared_lock read(lock_);
+    remasker = installed_;
     mapping = mapping_;
   }
   const std::optional<Remasker> answered = answers_mask(text);
@@ -363,9 +369,12 @@ void register_unmasked_pairs(const std::vector<RemaskPair>& pairs) { registry().
 void register_stored_secrets(const std::vector<std::string>& secrets) { registry().register_stored_secrets(secrets); }
 std::string mask_line(std::string_view text) { return registry().mask_line(text); }
 std::shared_ptr<const Remasker> current() { return registry().current(); }
-void name_logins_in_logs() {
+void mask_logs_as_answers() {
   qel_observability::log_mask::install_login_names(
       [](std::string_view login) { return registry().login_name(login); });
+  qel_observability::log_mask::install_known_mask(
+      [](std::string_view text) { return registry().mask_line_as_caught_up(text); },
+      [] { registry().catch_up_with_store(); });
 }
 
 }  // namespace qel_exec_core::anonymizer::adapter_log_mask

@@ -117,10 +117,12 @@ bool contains_ci(std::string_view text, std::string_view lower_word) {
 
 // A built-in account's name is the same on every installation, and a word
 // that names no user names none: no value, left as written (the password
-// beside it is hidden all the same).
+// beside it is hidden all the same). Nor is a pseudonym, which a text masked
+// once holds where the login stood: masked again, it keeps its name.
 void add_login(std::string_view text, std::size_t from, std::size_t to, MaskCategory category,
                std::vector<Span>& spans) {
-  if (!is_no_login(text.substr(from, to - from))) spans.push_back({from, to, category});
+  const std::string_view login = text.substr(from, to - from);
+  if (!is_no_login(login) && !echo_shield::is_pseudonym_shaped(login)) spans.push_back({from, to, category});
 }
 
 // The user folder after a drive's Users folder or /home/.

@@ -13,6 +13,9 @@
 // Hiding of secret and personal values in diagnostic text and field names.
 namespace qel_observability::log_mask {
 
+// What a secret is written as on every road, the logs' included.
+inline constexpr std::string_view kHiddenSecret = "[скрыто: секрет]";
+
 // The base list of sensitive field names; ASCII letter case is ignored.
 bool is_sensitive_field(std::string_view name);
 
@@ -38,6 +41,17 @@ using KnownMask = std::function<std::string(std::string_view)>;
 // mask_message joined with the known-value masking, keeping secret key names
 // intact; gives "***" whenever it cannot do so safely.
 std::string mask_text(std::string_view text, const KnownMask& mask_known);
+
+// The known-value mask of the process: every text a log line carries (its
+// message and each field, in the files, on the error stream, to the log
+// server and in crash reports) passes it beside the patterns, wherever a
+// layer is given no mask of its own. A program that masks its answers by
+// known values installs the one its answers use before it logs; without
+// one the layers mask by patterns only. Kept with the logger, as the login
+// names are. `before_event` runs before each event is handed to the layers,
+// outside them, so that what it logs (the secret store's failures) is
+// logged; the events it logs run without it.
+void install_known_mask(KnownMask mask, std::function<void()> before_event = {});
 
 // The name a login is written under in place of "***" (a login is a
 // user's name, which the logs name as the answers do), given it bare, its

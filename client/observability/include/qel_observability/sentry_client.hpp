@@ -45,6 +45,10 @@ struct InitOptions {
   log_mask::KnownMask mask_known;                // empty: pattern masking only
 };
 
+// Whether the program could load the values its answers mask (its secret
+// store, its profile) before a report from a crash file is sent.
+enum class KnownValues { Loaded, Unavailable };
+
 class Client {
  public:
   // Builds the transport; when that fails the client runs and discards reports.
@@ -55,8 +59,13 @@ class Client {
 
   // Throttles, masks and queues the report with the breadcrumbs gathered so far.
   void capture(Report report);
-  // Queues a fatal report for each crash file in `dir`; a file goes once delivered.
-  void send_pending_crashes(const std::filesystem::path& dir);
+  // Queues a fatal report for each crash file in `dir`; a file goes once
+  // delivered. Masked now, with the known values the logs mask by.
+  void send_pending_crashes(const std::filesystem::path& dir, KnownValues values);
+  // The same for the folder `init` captures crashes into, if any: the
+  // program calls it once it has loaded its known values, or found it cannot.
+  void send_crash_files(KnownValues values);
+  void keep_crash_dir(std::filesystem::path dir);
   // Keeps the last kMaxBreadcrumbs breadcrumbs, masked.
   void add_breadcrumb(Breadcrumb breadcrumb);
   // Waits up to `timeout` for queued reports to be sent; false when some remain.
@@ -90,7 +99,8 @@ class ClientGuard {
   std::shared_ptr<Client> client_;
 };
 
-// None when the DSN is none or not a valid DSN: reporting stays off.
+// None when the DSN is none or not a valid DSN: reporting stays off. Crash
+// files of earlier runs wait for `Client::send_crash_files`.
 std::optional<ClientGuard> init(InitOptions options);
 
 // The start-up line about crash reporting, on the target

@@ -40,9 +40,11 @@ void register_stored_secrets(const std::vector<std::string>& secrets);
 // failed to build. Never fails.
 std::string mask_line(std::string_view text);
 
-// Makes the logs of this process name a login by its pseudonym (see
-// `AdapterLogMaskRegistry::login_name`) where they would write "***".
-void name_logins_in_logs();
+// Makes the logs of this process mask every text of a log line (message
+// and fields, on every layer) with `mask_line`, as the answers are masked,
+// and name a login by its pseudonym (see `AdapterLogMaskRegistry::login_name`)
+// where they would write "***".
+void mask_logs_as_answers();
 
 // The installed remasker, or null while none is.
 std::shared_ptr<const Remasker> current();

@@ -71,6 +71,12 @@ class AdapterLogMaskRegistry {
   // selected together in the text as it came; of two at one span the
   // mapping's, whose pseudonym is the value's one.
   std::string mask_line(std::string_view text) const;
+  // `mask_line` with the mask as it stands, no catch-up with the store: the
+  // logger's own, which catches up before each event (`catch_up_with_store`)
+  // so that what the store's reading logs is logged, never read again from
+  // inside the logging.
+  std::string mask_line_as_caught_up(std::string_view text) const;
+  void catch_up_with_store() const;
   // The registered values with `pairs` (the call's own, first) joined to
   // them in one pass, so that of overlapping values the longest wins: a
   // short id never breaks a longer profile value around it; with `mapping`,
@@ -122,7 +128,6 @@ class AdapterLogMaskRegistry {
   // call's own mask are built from; under the lock.
   void append_registered(std::vector<RemaskPair>& pairs) const;
   void publish(const MaskSnapshot& snapshot);
-  void catch_up_with_store() const;
 
   mutable std::shared_mutex lock_;
   // Taken before `lock_`, for the whole of a rebuild: one rebuild at a time.

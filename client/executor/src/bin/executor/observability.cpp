@@ -41,7 +41,7 @@ log::LoggingGuard init_logging(const std::shared_ptr<sentry::Client>& crash, std
     config.extra_layers.push_back(std::move(seq));
   }
   config.extra_layers.push_back(std::make_shared<sentry::SentryLayer>(crash));
-  qel_exec_core::anonymizer::adapter_log_mask::name_logins_in_logs();
+  qel_exec_core::anonymizer::adapter_log_mask::mask_logs_as_answers();
   return log::init_logging(std::move(config));
 }
 
@@ -56,6 +56,8 @@ ObservabilityGuards init_observability(std::string_view host_kind, std::string_v
                                .host_kind = std::string(host_kind)});
   const std::shared_ptr<sentry::Client> crash = guards.crash ? guards.crash->client() : nullptr;
   guards.logging = init_logging(crash, host_kind, file_prefix);
+  // Its mask holds no known value yet: a crash file's frames name their files alone.
+  if (crash) crash->send_crash_files(sentry::KnownValues::Unavailable);
   sentry::log_status(crash != nullptr, crash ? crash->transport_error() : std::string(), environment, host_kind);
   return guards;
 }
