@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <qel_base/unicode.hpp>
 #include <string>
 #include <vector>
@@ -27,10 +28,10 @@ bool is_dns_label(std::string_view label) {
 // The names whose value is a host where a log, a connection string, a
 // listing or an XML element writes "name=host", "name: host" or
 // "<name>host" (lower case); "Data Source" is the one of two words.
-constexpr std::array<std::string_view, 18> kHostKeys = {
+constexpr std::array<std::string_view, 19> kHostKeys = {
     "host",         "hostname",  "host_name", "server",     "servername", "server_name",  "srvr",
     "datasource",   "computer",  "компьютер", "address",    "agent-host", "cluster_host", "db_host",
-    "db_server",    "pghost",    "computername", "targetname",
+    "db_server",    "pghost",    "computername", "targetname", "proxyjump",
 };
 
 // Endings that make a longer name a host's ("REDIS_HOST", "ssh-host").
@@ -198,6 +199,156 @@ bool yaml_host_item(std::string_view before) {
   return false;
 }
 
+// The text of the line `at` stands in, from its start up to `at`.
+std::string_view line_before(std::string_view text, std::size_t at) {
+  const std::size_t opened = text.substr(0, at).find_last_of("\r\n");
+  const std::size_t start = opened == std::string_view::npos ? 0 : opened + 1;
+  return text.substr(start, at - start);
+}
+
+std::string_view line_after(std::string_view text, std::size_t at) {
+  const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+  return text.substr(at, end - at);
+}
+
+bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-' || c == '_'; }
+
+// A line's next word of `accepts`, blanks before it skipped; empty where none.
+std::string_view take_word(std::string_view& line, bool (*accepts)(char)) {
+  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+  std::size_t end = 0;
+  while (end < line.size() && accepts(line[end])) ++end;
+  const std::string_view word = line.substr(0, end);
+  line.remove_prefix(end);
+  return word;
+}
+
+bool is_address_char(char c) {
+  return is_ascii_digit(c) || c == '.' || c == ':' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// An IPv4 address of four numbers, or an IPv6 one of two colons or more.
+bool is_address(std::string_view word) {
+  const auto count = [word](char c) { return std::ranges::count(word, c); };
+  if (count(':') >= 2) return true;
+  return count(':') == 0 && count('.') == 3 && std::ranges::all_of(word, [](char c) { return c == '.' || is_ascii_digit(c); });
+}
+
+// A hosts file's line: an address, then the names it is known by
+// ("10.0.0.5  sql.corp.local sql"); the text before `from` its address
+// and the names before this one.
+bool hosts_file_name(std::string_view line) {
+  if (!is_address(take_word(line, is_address_char)) || line.empty() || !is_blank(line.front())) return false;
+  while (!take_word(line, is_name_char).empty()) {
+    if (!line.empty() && !is_blank(line.front())) return false;
+  }
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+bool is_known_host_char(char c) { return is_name_char(c) || c == '[' || c == ']' || c == ':' || c == '*' || c == '?'; }
+
+// A known_hosts line: an optional marker, the names a key is known for
+// separated by commas, then the key's type ("sql,10.0.0.5 ssh-ed25519 AAAA…").
+bool known_hosts_names(std::string_view text, std::size_t from, std::size_t to) {
+  std::string_view names = line_before(text, from);
+  if (names.starts_with('@')) {
+    const std::size_t blank = names.find_first_of(" \t");
+    if (blank == std::string_view::npos) return false;
+    names.remove_prefix(blank);
+    while (!names.empty() && is_blank(names.front())) names.remove_prefix(1);
+  }
+  if (!std::ranges::all_of(names, [](char c) { return is_known_host_char(c) || c == ','; })) return false;
+  if (!names.empty() && names.back() != ',') return false;
+  std::string_view rest = line_after(text, to);
+  while (!rest.empty() && (is_known_host_char(rest.front()) || rest.front() == ',')) rest.remove_prefix(1);
+  if (rest.empty() || !is_blank(rest.front())) return false;
+  const std::string_view type = take_word(rest, [](char c) { return !is_blank(c); });
+  return type.starts_with("ssh-") || type.starts_with("ecdsa-sha2-") || type.starts_with("sk-ssh-") ||
+         type.starts_with("sk-ecdsa-");
+}
+
+// How far back a file's heading is looked for, in lines.
+constexpr std::size_t kHeadingLines = 256;
+
+// The lines above the one `at` stands in, nearest first, up to `kHeadingLines`.
+template <class Visit>
+void each_line_above(std::string_view text, std::size_t at, Visit visit) {
+  std::string_view above = text.substr(0, at - line_before(text, at).size());
+  for (std::size_t lines = 0; !above.empty() && lines < kHeadingLines; ++lines) {
+    while (!above.empty() && (above.back() == '\n' || above.back() == '\r')) above.remove_suffix(1);
+    const std::string_view line = line_before(above, above.size());
+    above.remove_suffix(line.size());
+    if (!visit(line)) return;
+  }
+}
+
+bool is_inventory_rest(std::string_view rest) {
+  while (!rest.empty()) {
+    const std::string_view pair = take_word(rest, [](char c) { return !is_blank(c); });
+    if (pair.empty()) break;
+    const std::size_t equals = pair.find('=');
+    if (equals == 0 || equals == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// An INI inventory's host line: a host's name first on its line, "key=value"
+// pairs after it, under a "[group]" heading (a "[group:vars]" one holds
+// variables); the lines between are hosts, blank or comments.
+bool ini_host_line(std::string_view text, std::size_t from, std::size_t to) {
+  if (!line_before(text, from).empty() || !is_inventory_rest(line_after(text, to))) return false;
+  bool heading = false;
+  each_line_above(text, from, [&heading](std::string_view line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#' || line[first] == ';') return true;
+    line.remove_prefix(first);
+    drop_blanks(line);
+    if (line.starts_with('[')) {
+      heading = line.ends_with(']') && line.find(':') == std::string_view::npos && line.size() > 2;
+      return false;
+    }
+    std::string_view rest = line;
+    return !take_word(rest, is_name_char).empty() && (rest.empty() || is_blank(rest.front())) && is_inventory_rest(rest);
+  });
+  return heading;
+}
+
+std::size_t indent_of(std::string_view line) { return std::min(line.find_first_not_of(" \t"), line.size()); }
+
+// A YAML inventory's host: a key on its own line ("    sql:") whose parent
+// key is "hosts:".
+bool yaml_host_key(std::string_view text, std::size_t from, std::size_t to) {
+  const std::string_view indent = line_before(text, from);
+  if (indent.empty() || indent.find_first_not_of(" ") != std::string_view::npos) return false;
+  const std::string_view after = line_after(text, to);
+  if (!after.starts_with(':') || (after.size() > 1 && !is_blank(after[1]))) return false;
+  bool parent = false;
+  each_line_above(text, from, [&parent, own = indent.size()](std::string_view line) {
+    const std::size_t depth = indent_of(line);
+    if (depth == line.size() || line[depth] == '#' || depth >= own) return true;
+    line.remove_prefix(depth);
+    drop_blanks(line);
+    parent = line.ends_with(':') && host_list_key_before(line.substr(0, line.size() - 1)) &&
+             trailing_key(line.substr(0, line.size() - 1)).size() == line.size() - 1;
+    return false;
+  });
+  return parent;
+}
+
+// Where a comma list ending in `before` starts ("ssh -J a,b," and
+// "ProxyJump=a," before the item): the list's first item's start, or the
+// end where `before` ends in no list.
+std::size_t list_start(std::string_view before) {
+  std::size_t at = before.size();
+  while (at > 0 && before[at - 1] == ',') {
+    std::size_t item = at - 1;
+    while (item > 0 && (is_name_char(before[item - 1]) || before[item - 1] == '@' || before[item - 1] == ':')) --item;
+    if (item == at - 1) break;
+    at = item;
+  }
+  return at;
+}
+
 // A URL's host ("https://sql/x"), a login's host ("admin@sql"), a UNC
 // path's host ("\\sql\share", "//sql/share", "\\\\sql" as JSON writes it).
 // A run of backslashes glued to a drive or folder ("C:\\sql") is a path.
@@ -271,8 +422,19 @@ bool stands_in_host_place(std::string_view text, std::size_t from, std::size_t t
   if (place == Remasker::Place::HostField && from == 0 && to == text.size()) return true;
   if (before_host_follower(text, from, to)) return true;
   const std::string_view before = text.substr(0, from);
-  return after_host_opener(before) || after_host_key(before) || after_host_element(before) ||
-         after_named_host_option(before) || in_host_list(before) || yaml_host_item(before) || after_host_option(text, from) || host_argument(text, from);
+  if (after_host_opener(before) || after_host_element(before) || after_named_host_option(before) ||
+      in_host_list(before) || yaml_host_item(before) || host_argument(text, from)) {
+    return true;
+  }
+  // A value's list: its items are hosts where the value is ("-h a,sql",
+  // "ProxyJump=a,sql"), an item followed by "=" none.
+  const std::size_t listed = list_start(before);
+  const bool in_list = listed < from || text.substr(to).starts_with(',');
+  if (listed == from || !text.substr(to).starts_with('=')) {
+    if (after_host_key(before.substr(0, listed)) || after_host_option(text, listed, in_list)) return true;
+  }
+  return hosts_file_name(line_before(text, from)) || known_hosts_names(text, from, to) ||
+         ini_host_line(text, from, to) || yaml_host_key(text, from, to);
 }
 
 }  // namespace qel_exec_core::anonymizer::remasker
