@@ -104,6 +104,7 @@ TEST_F(HostProgramsTest, ALabelIsAHostAfterEveryCompletedProgramAndInTheFilesTha
        "[db]\nhost_00000001 ansible_port=2222\nhost_00000002\n\n[web:vars]\nbackup=1"},
       {"all:\n  hosts:\n    sql:\n      ansible_port: 2222\n    buh:\n  vars:\n    backup: 1",
        "all:\n  hosts:\n    host_00000001:\n      ansible_port: 2222\n    host_00000002:\n  vars:\n    backup: 1"},
+      {"ip_60fc3354\tsql", "ip_60fc3354\thost_00000001"},
       {"sql,buh ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n@revoked backup ssh-rsa AAAAB3NzaC1yc2E",
        "host_00000001,host_00000002 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n@revoked host_00000003 ssh-rsa AAAAB3NzaC1yc2E"},
       // An inventory file, another database of getent, a list's item that

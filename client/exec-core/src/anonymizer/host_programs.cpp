@@ -247,7 +247,9 @@ bool after_host_option(std::string_view text, std::size_t from, bool in_list) {
 bool glued_to_host_option(std::string_view text, std::size_t from) {
   if (from < 2 || (text[from - 2] != '-' && text[from - 2] != '/') || !is_ascii_letter(text[from - 1])) return false;
   if (from > 2 && word_start(text.substr(0, from - 2)) != from - 2) return false;
-  return host_option_at(text, from - 2, text.substr(from - 2, 2), false);
+  const std::size_t end = std::min(text.find_first_of(" \t\r\n\"'", from), text.size());
+  const bool in_list = text.substr(from, end - from).find(',') != std::string_view::npos;
+  return host_option_at(text, from - 2, text.substr(from - 2, 2), in_list);
 }
 
 bool host_argument(std::string_view text, std::size_t from) {

@@ -1,9 +1,11 @@
 #include "remasker_host_label.hpp"
 
 #include "host_programs.hpp"
+#include "qel_exec_core/anonymizer/category.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <qel_base/unicode.hpp>
 #include <string>
@@ -223,15 +225,20 @@ std::string_view take_word(std::string_view& line, bool (*accepts)(char)) {
   return word;
 }
 
-bool is_address_char(char c) {
-  return is_ascii_digit(c) || c == '.' || c == ':' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_address_char(char c) { return is_name_char(c) || c == ':'; }
 
-// An IPv4 address of four numbers, or an IPv6 one of two colons or more.
+bool is_lower_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// An IPv4 address of four numbers, an IPv6 one of two colons or more, or
+// the pseudonym an address is already written as where the answer's first
+// pass hid it.
 bool is_address(std::string_view word) {
   const auto count = [word](char c) { return std::ranges::count(word, c); };
-  if (count(':') >= 2) return true;
-  return count(':') == 0 && count('.') == 3 && std::ranges::all_of(word, [](char c) { return c == '.' || is_ascii_digit(c); });
+  if (count(':') >= 2) return std::ranges::all_of(word, [](char c) { return c == ':' || c == '.' || std::isxdigit(static_cast<unsigned char>(c)); });
+  if (count('.') == 3) return std::ranges::all_of(word, [](char c) { return c == '.' || is_ascii_digit(c); });
+  const std::string_view prefix = short_name(MaskCategory::Ip);
+  return word.size() == prefix.size() + 9 && word.starts_with(prefix) && word[prefix.size()] == '_' &&
+         std::ranges::all_of(word.substr(prefix.size() + 1), is_lower_hex);
 }
 
 // A hosts file's line: an address, then the names it is known by
