@@ -230,6 +230,10 @@ class HostSourcesPropertyProgramTest : public SessionProgram {
     return texts;
   }
 
+  std::int64_t mapping_rows() {
+    return link_->request("qel/mapping.list", Json{{"limit", 1}}).value("total", std::int64_t{-1});
+  }
+
   int calls_ = 0;
 };
 
@@ -250,6 +254,7 @@ TEST_F(HostSourcesPropertyProgramTest, EveryProgramsHostPlaceAndEveryFileThatLis
     pseudonyms[kLabels[i]] = host.substr(0, 13);
   }
 
+  const std::int64_t listed_rows = mapping_rows();
   const Json fine = call("lines_fine");
   const std::string note = fine["payload"]["result"].value("note", "");
   const std::vector<std::string> shown = fine["payload"]["result"].value("lines", std::vector<std::string>());
@@ -270,13 +275,14 @@ TEST_F(HostSourcesPropertyProgramTest, EveryProgramsHostPlaceAndEveryFileThatLis
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], shown_lines[i]) << "line " << i;
   }
 
-  // Sent back, every pseudonym reaches the server as the value behind it.
   // Sent back, every pseudonym reaches the server as the value behind it
   // (a case a call, as the service may send a pseudonym among few words).
   for (const std::string& text : shown) (void)call("echo_text", Json{{"text", text}});
   const std::vector<std::string> echoes = echoed();
   ASSERT_EQ(echoes.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(echoes[i], sent_back(cases[i])) << "case " << i;
+  // No road made a pair but the address's: none of a pseudonym.
+  EXPECT_EQ(mapping_rows(), listed_rows + 1);
 
   ASSERT_TRUE(wait_for_log("tool_call failed; sending tool_error", 2, std::chrono::seconds(10)));
   // The relay logs the stream's lines in order, the marker last.

@@ -14,9 +14,10 @@ namespace {
 
 namespace unicode = qel_base::unicode;
 
-// The rows beyond the database and Windows tools are the programs shell
-// completion completes a host name for, with the options it completes one
-// after; `ansible` takes a host list where an inventory file may stand.
+// The database, 1C and Windows tools with the host options their manuals
+// give; and every program bash-completion completes a host name for, with
+// the options it completes one after. `ansible` takes a host list where an
+// inventory file may stand, so only a list is a host there.
 constexpr auto kHostPrograms = std::to_array<HostProgram>({
     {"psql", "-h"},
     {"pg_dump", "-h"},

@@ -1,11 +1,10 @@
 #include "remasker_host_label.hpp"
 
+#include "host_files.hpp"
 #include "host_programs.hpp"
-#include "qel_exec_core/anonymizer/category.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <qel_base/unicode.hpp>
 #include <string>
@@ -151,9 +150,8 @@ bool after_named_host_option(std::string_view before) {
   return token_starts(before.substr(0, before.size() - option.size())) && is_host_key(unicode::to_lower(option));
 }
 
-// How far back a list's opening is looked for, in bytes and in YAML lines.
+// How far back a list's opening is looked for.
 constexpr std::size_t kListReach = 1024;
-constexpr std::size_t kListLines = 256;
 
 // An item of a bracketed list under a host-named key: "hosts: [a, sql]",
 // "\"hosts\": [\"a\", \"sql\"]" (pretty-printed over lines too), "servers=[sql]".
@@ -171,151 +169,31 @@ bool in_host_list(std::string_view before) {
   return false;
 }
 
+// A YAML line that opens a list or map under a host-named key: "hosts:",
+// "servers:".
+bool host_list_heading(std::string_view line) {
+  drop_blanks(line);
+  if (!line.ends_with(':')) return false;
+  line.remove_suffix(1);
+  drop_quote(line);
+  return host_list_key_before(line) && trailing_key(line).size() == line.size();
+}
+
 // An item of a YAML list under a host-named key: "- sql" on its line, the
 // lines above it items or blank up to "hosts:" or "servers:".
 bool yaml_host_item(std::string_view before) {
-  std::size_t line_start = before.find_last_of("\r\n");
-  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-  std::string_view line = before.substr(line_start);
+  std::string_view line = line_before(before, before.size());
+  const std::size_t line_start = before.size() - line.size();
   drop_quote(line);
   drop_blanks(line);
   if (!line.ends_with('-') || line.find_first_not_of(" \t") != line.size() - 1) return false;
   if (line.size() == before.size() - line_start) return false;  // "-" glued to the item is no item's mark
-  std::string_view above = before.substr(0, line_start);
-  for (std::size_t lines = 0; !above.empty() && lines < kListLines; ++lines) {
-    while (!above.empty() && (above.back() == '\n' || above.back() == '\r')) above.remove_suffix(1);
-    const std::size_t opened = above.find_last_of("\r\n");
-    const std::size_t start = opened == std::string_view::npos ? 0 : opened + 1;
-    std::string_view previous = above.substr(start);
-    above = above.substr(0, start);
-    const std::size_t first = previous.find_first_not_of(" \t");
-    if (first == std::string_view::npos) continue;
-    previous.remove_prefix(first);
-    if (previous.starts_with("- ")) continue;
-    drop_blanks(previous);
-    if (!previous.ends_with(':')) return false;
-    previous.remove_suffix(1);
-    drop_quote(previous);
-    return host_list_key_before(previous) && trailing_key(previous).size() == previous.size();
-  }
-  return false;
-}
-
-// The text of the line `at` stands in, from its start up to `at`.
-std::string_view line_before(std::string_view text, std::size_t at) {
-  const std::size_t opened = text.substr(0, at).find_last_of("\r\n");
-  const std::size_t start = opened == std::string_view::npos ? 0 : opened + 1;
-  return text.substr(start, at - start);
-}
-
-std::string_view line_after(std::string_view text, std::size_t at) {
-  const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
-  return text.substr(at, end - at);
-}
-
-bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-' || c == '_'; }
-
-// A line's next word of `accepts`, blanks before it skipped; empty where none.
-std::string_view take_word(std::string_view& line, bool (*accepts)(char)) {
-  while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
-  std::size_t end = 0;
-  while (end < line.size() && accepts(line[end])) ++end;
-  const std::string_view word = line.substr(0, end);
-  line.remove_prefix(end);
-  return word;
-}
-
-bool is_address_char(char c) { return is_name_char(c) || c == ':'; }
-
-bool is_lower_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
-
-// An IPv4 address of four numbers, an IPv6 one of two colons or more, or
-// the pseudonym an address is already written as where the answer's first
-// pass hid it.
-bool is_address(std::string_view word) {
-  const auto count = [word](char c) { return std::ranges::count(word, c); };
-  if (count(':') >= 2) return std::ranges::all_of(word, [](char c) { return c == ':' || c == '.' || std::isxdigit(static_cast<unsigned char>(c)); });
-  if (count('.') == 3) return std::ranges::all_of(word, [](char c) { return c == '.' || is_ascii_digit(c); });
-  const std::string_view prefix = short_name(MaskCategory::Ip);
-  return word.size() == prefix.size() + 9 && word.starts_with(prefix) && word[prefix.size()] == '_' &&
-         std::ranges::all_of(word.substr(prefix.size() + 1), is_lower_hex);
-}
-
-// A hosts file's line: an address, then the names it is known by
-// ("10.0.0.5  sql.corp.local sql"); the text before `from` its address
-// and the names before this one.
-bool hosts_file_name(std::string_view line) {
-  if (!is_address(take_word(line, is_address_char)) || line.empty() || !is_blank(line.front())) return false;
-  while (!take_word(line, is_name_char).empty()) {
-    if (!line.empty() && !is_blank(line.front())) return false;
-  }
-  return line.find_first_not_of(" \t") == std::string_view::npos;
-}
-
-bool is_known_host_char(char c) { return is_name_char(c) || c == '[' || c == ']' || c == ':' || c == '*' || c == '?'; }
-
-// A known_hosts line: an optional marker, the names a key is known for
-// separated by commas, then the key's type ("sql,10.0.0.5 ssh-ed25519 AAAA…").
-bool known_hosts_names(std::string_view text, std::size_t from, std::size_t to) {
-  std::string_view names = line_before(text, from);
-  if (names.starts_with('@')) {
-    const std::size_t blank = names.find_first_of(" \t");
-    if (blank == std::string_view::npos) return false;
-    names.remove_prefix(blank);
-    while (!names.empty() && is_blank(names.front())) names.remove_prefix(1);
-  }
-  if (!std::ranges::all_of(names, [](char c) { return is_known_host_char(c) || c == ','; })) return false;
-  if (!names.empty() && names.back() != ',') return false;
-  std::string_view rest = line_after(text, to);
-  while (!rest.empty() && (is_known_host_char(rest.front()) || rest.front() == ',')) rest.remove_prefix(1);
-  if (rest.empty() || !is_blank(rest.front())) return false;
-  const std::string_view type = take_word(rest, [](char c) { return !is_blank(c); });
-  return type.starts_with("ssh-") || type.starts_with("ecdsa-sha2-") || type.starts_with("sk-ssh-") ||
-         type.starts_with("sk-ecdsa-");
-}
-
-// How far back a file's heading is looked for, in lines.
-constexpr std::size_t kHeadingLines = 256;
-
-// The lines above the one `at` stands in, nearest first, up to `kHeadingLines`.
-template <class Visit>
-void each_line_above(std::string_view text, std::size_t at, Visit visit) {
-  std::string_view above = text.substr(0, at - line_before(text, at).size());
-  for (std::size_t lines = 0; !above.empty() && lines < kHeadingLines; ++lines) {
-    while (!above.empty() && (above.back() == '\n' || above.back() == '\r')) above.remove_suffix(1);
-    const std::string_view line = line_before(above, above.size());
-    above.remove_suffix(line.size());
-    if (!visit(line)) return;
-  }
-}
-
-bool is_inventory_rest(std::string_view rest) {
-  while (!rest.empty()) {
-    const std::string_view pair = take_word(rest, [](char c) { return !is_blank(c); });
-    if (pair.empty()) break;
-    const std::size_t equals = pair.find('=');
-    if (equals == 0 || equals == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-// An INI inventory's host line: a host's name first on its line, "key=value"
-// pairs after it, under a "[group]" heading (a "[group:vars]" one holds
-// variables); the lines between are hosts, blank or comments.
-bool ini_host_line(std::string_view text, std::size_t from, std::size_t to) {
-  if (!line_before(text, from).empty() || !is_inventory_rest(line_after(text, to))) return false;
   bool heading = false;
-  each_line_above(text, from, [&heading](std::string_view line) {
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos || line[first] == '#' || line[first] == ';') return true;
-    line.remove_prefix(first);
-    drop_blanks(line);
-    if (line.starts_with('[')) {
-      heading = line.ends_with(']') && line.find(':') == std::string_view::npos && line.size() > 2;
-      return false;
-    }
-    std::string_view rest = line;
-    return !take_word(rest, is_name_char).empty() && (rest.empty() || is_blank(rest.front())) && is_inventory_rest(rest);
+  each_line_above(before, before.size(), [&heading](std::string_view previous) {
+    const std::size_t first = previous.find_first_not_of(" \t");
+    if (first == std::string_view::npos || previous.substr(first).starts_with("- ")) return true;
+    heading = host_list_heading(previous.substr(first));
+    return false;
   });
   return heading;
 }
@@ -326,17 +204,14 @@ std::size_t indent_of(std::string_view line) { return std::min(line.find_first_n
 // key is "hosts:".
 bool yaml_host_key(std::string_view text, std::size_t from, std::size_t to) {
   const std::string_view indent = line_before(text, from);
-  if (indent.empty() || indent.find_first_not_of(" ") != std::string_view::npos) return false;
+  if (indent.empty() || indent.find_first_not_of(' ') != std::string_view::npos) return false;
   const std::string_view after = line_after(text, to);
   if (!after.starts_with(':') || (after.size() > 1 && !is_blank(after[1]))) return false;
   bool parent = false;
   each_line_above(text, from, [&parent, own = indent.size()](std::string_view line) {
     const std::size_t depth = indent_of(line);
     if (depth == line.size() || line[depth] == '#' || depth >= own) return true;
-    line.remove_prefix(depth);
-    drop_blanks(line);
-    parent = line.ends_with(':') && host_list_key_before(line.substr(0, line.size() - 1)) &&
-             trailing_key(line.substr(0, line.size() - 1)).size() == line.size() - 1;
+    parent = host_list_heading(line.substr(depth));
     return false;
   });
   return parent;
@@ -349,7 +224,9 @@ std::size_t list_start(std::string_view before) {
   std::size_t at = before.size();
   while (at > 0 && before[at - 1] == ',') {
     std::size_t item = at - 1;
-    while (item > 0 && (is_name_char(before[item - 1]) || before[item - 1] == '@' || before[item - 1] == ':')) --item;
+    while (item > 0 && (is_host_name_char(before[item - 1]) || before[item - 1] == '@' || before[item - 1] == ':')) {
+      --item;
+    }
     if (item == at - 1) break;
     at = item;
   }
@@ -440,8 +317,7 @@ bool stands_in_host_place(std::string_view text, std::size_t from, std::size_t t
   if (listed == from || !text.substr(to).starts_with('=')) {
     if (after_host_key(before.substr(0, listed)) || after_host_option(text, listed, in_list)) return true;
   }
-  return hosts_file_name(line_before(text, from)) || known_hosts_names(text, from, to) ||
-         ini_host_line(text, from, to) || yaml_host_key(text, from, to);
+  return in_host_file_line(text, from, to) || yaml_host_key(text, from, to);
 }
 
 }  // namespace qel_exec_core::anonymizer::remasker
