@@ -62,7 +62,9 @@ bool is_known_host_char(char c) { return is_host_name_char(c) || c == '[' || c =
 // A known_hosts line: an optional marker, the names a key is known for
 // separated by commas, then the key's type ("sql,10.0.0.5 ssh-ed25519 AAAA…").
 bool known_hosts_names(std::string_view text, std::size_t from, std::size_t to) {
-  std::string_view names = line_before(text, from);
+  const std::optional<std::string_view> line = line_before(text, from);
+  if (!line) return false;
+  std::string_view names = *line;
   if (names.starts_with('@')) {
     const std::size_t blank = names.find_first_of(" \t");
     if (blank == std::string_view::npos) return false;
@@ -93,7 +95,8 @@ bool is_inventory_rest(std::string_view rest) {
 // pairs after it, under a "[group]" heading (a "[group:vars]" one holds
 // variables); the lines between are hosts, blank or comments.
 bool ini_host_line(std::string_view text, std::size_t from, std::size_t to) {
-  if (!line_before(text, from).empty() || !is_inventory_rest(line_after(text, to))) return false;
+  const std::optional<std::string_view> head = line_before(text, from);
+  if (!head || !head->empty() || !is_inventory_rest(line_after(text, to))) return false;
   bool heading = false;
   each_line_above(text, from, [&heading](std::string_view line) {
     const std::size_t first = line.find_first_not_of(" \t");
@@ -114,15 +117,17 @@ bool ini_host_line(std::string_view text, std::size_t from, std::size_t to) {
 }  // namespace
 }  // namespace host_files
 
-std::string_view line_before(std::string_view text, std::size_t at) {
-  const std::size_t opened = text.substr(0, at).find_last_of("\r\n");
-  const std::size_t start = opened == std::string_view::npos ? 0 : opened + 1;
+std::optional<std::string_view> line_before(std::string_view text, std::size_t at) {
+  const std::size_t reach = at > kLineReach ? at - kLineReach : 0;
+  const std::size_t opened = text.substr(reach, at - reach).find_last_of("\r\n");
+  if (opened == std::string_view::npos && reach > 0) return std::nullopt;
+  const std::size_t start = opened == std::string_view::npos ? 0 : reach + opened + 1;
   return text.substr(start, at - start);
 }
 
 std::string_view line_after(std::string_view text, std::size_t at) {
-  const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
-  return text.substr(at, end - at);
+  const std::string_view rest = text.substr(at, kLineReach);
+  return rest.substr(0, std::min(rest.find_first_of("\r\n"), rest.size()));
 }
 
 bool is_host_name_char(char c) {
@@ -131,7 +136,8 @@ bool is_host_name_char(char c) {
 }
 
 bool in_host_file_line(std::string_view text, std::size_t from, std::size_t to) {
-  return host_files::hosts_file_name(line_before(text, from)) || host_files::known_hosts_names(text, from, to) ||
+  const std::optional<std::string_view> line = line_before(text, from);
+  return (line && host_files::hosts_file_name(*line)) || host_files::known_hosts_names(text, from, to) ||
          host_files::ini_host_line(text, from, to);
 }
 

@@ -4,14 +4,21 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace qel_exec_core::anonymizer::remasker {
 
-// The text of the line `at` stands in, from its start up to `at`.
-std::string_view line_before(std::string_view text, std::size_t at);
+// How far a line's ends are looked for: a file's line is shorter, and a
+// long text of no line breaks costs a word no more.
+inline constexpr std::size_t kLineReach = 4096;
 
-// The text of the line `at` stands in, from `at` to its end.
+// The text of the line `at` stands in, from its start up to `at`; none
+// where the start lies farther back than `kLineReach`.
+std::optional<std::string_view> line_before(std::string_view text, std::size_t at);
+
+// The text of the line `at` stands in, from `at` to its end, at most
+// `kLineReach` of it.
 std::string_view line_after(std::string_view text, std::size_t at);
 
 // How far back a file's heading is looked for, in lines.
@@ -21,12 +28,15 @@ inline constexpr std::size_t kHeadingLines = 256;
 // up to `kHeadingLines`, until it returns false.
 template <class Visit>
 void each_line_above(std::string_view text, std::size_t at, Visit visit) {
-  std::string_view above = text.substr(0, at - line_before(text, at).size());
+  const std::optional<std::string_view> own = line_before(text, at);
+  if (!own) return;
+  std::string_view above = text.substr(0, at - own->size());
   for (std::size_t lines = 0; !above.empty() && lines < kHeadingLines; ++lines) {
     while (!above.empty() && (above.back() == '\n' || above.back() == '\r')) above.remove_suffix(1);
-    const std::string_view line = line_before(above, above.size());
-    above.remove_suffix(line.size());
-    if (!visit(line)) return;
+    const std::optional<std::string_view> line = line_before(above, above.size());
+    if (!line) return;
+    above.remove_suffix(line->size());
+    if (!visit(*line)) return;
   }
 }
 

@@ -182,7 +182,9 @@ bool host_list_heading(std::string_view line) {
 // An item of a YAML list under a host-named key: "- sql" on its line, the
 // lines above it items or blank up to "hosts:" or "servers:".
 bool yaml_host_item(std::string_view before) {
-  std::string_view line = line_before(before, before.size());
+  const std::optional<std::string_view> own = line_before(before, before.size());
+  if (!own) return false;
+  std::string_view line = *own;
   const std::size_t line_start = before.size() - line.size();
   drop_quote(line);
   drop_blanks(line);
@@ -203,12 +205,13 @@ std::size_t indent_of(std::string_view line) { return std::min(line.find_first_n
 // A YAML inventory's host: a key on its own line ("    sql:") whose parent
 // key is "hosts:".
 bool yaml_host_key(std::string_view text, std::size_t from, std::size_t to) {
-  const std::string_view indent = line_before(text, from);
-  if (indent.empty() || indent.find_first_not_of(' ') != std::string_view::npos) return false;
+  const std::optional<std::string_view> indent = line_before(text, from);
+  if (!indent || indent->empty() || indent->find_first_not_of(' ') != std::string_view::npos) return false;
+  const std::size_t own = indent->size();
   const std::string_view after = line_after(text, to);
   if (!after.starts_with(':') || (after.size() > 1 && !is_blank(after[1]))) return false;
   bool parent = false;
-  each_line_above(text, from, [&parent, own = indent.size()](std::string_view line) {
+  each_line_above(text, from, [&parent, own](std::string_view line) {
     const std::size_t depth = indent_of(line);
     if (depth == line.size() || line[depth] == '#' || depth >= own) return true;
     parent = host_list_heading(line.substr(depth));
