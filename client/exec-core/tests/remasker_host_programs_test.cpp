@@ -83,6 +83,51 @@ TEST_F(HostProgramsTest, ALabelIsAHostWhereItsProgramTakesOneAndAWordElsewhere) 
   for (const auto& [text, expected] : cases) expect_masked(text, expected);
 }
 
+// The programs shell completion completes a host for, and the files that
+// list hosts: a hosts file's names after the address, a known_hosts line's
+// names before the key's type, an inventory's host lines and keys.
+TEST_F(HostProgramsTest, ALabelIsAHostAfterEveryCompletedProgramAndInTheFilesThatListHosts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pg_isready -h sql -p 5432", "pg_isready -h host_00000001 -p 5432"},
+      {"arp -a sql", "arp -a host_00000001"},
+      {"xfreerdp /v:sql /u:x", "xfreerdp /v:host_00000001 /u:x"},
+      {"ansible -i sql, all -m ping", "ansible -i host_00000001, all -m ping"},
+      {"ansible-playbook -i buh,sql, site.yml", "ansible-playbook -i host_00000002,host_00000001, site.yml"},
+      {"ssh -o ProxyJump=sql buh; ssh -o HostName=backup x", "ssh -o ProxyJump=host_00000001 host_00000002; ssh -o HostName=host_00000003 x"},
+      {"ssh-keyscan -p 22 sql >> known", "ssh-keyscan -p 22 host_00000001 >> known"},
+      {"getent hosts sql; getent ahostsv4 buh", "getent hosts host_00000001; getent ahostsv4 host_00000002"},
+      {"ping6 -c 1 sql", "ping6 -c 1 host_00000001"},
+      {"iperf3 -c sql; curl -x buh:3128 http://x/; ipmitool -H backup power status",
+       "iperf3 -c host_00000001; curl -x host_00000002:3128 http://x/; ipmitool -H host_00000003 power status"},
+      {"psql -h buh,sql -d db", "psql -h host_00000002,host_00000001 -d db"},
+      {"[db]\nsql ansible_port=2222\nbuh\n\n[web:vars]\nbackup=1",
+       "[db]\nhost_00000001 ansible_port=2222\nhost_00000002\n\n[web:vars]\nbackup=1"},
+      {"all:\n  hosts:\n    sql:\n      ansible_port: 2222\n    buh:\n  vars:\n    backup: 1",
+       "all:\n  hosts:\n    host_00000001:\n      ansible_port: 2222\n    host_00000002:\n  vars:\n    backup: 1"},
+      {"ip_60fc3354\tsql", "ip_60fc3354\thost_00000001"},
+      {"sql,buh ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n@revoked backup ssh-rsa AAAAB3NzaC1yc2E",
+       "host_00000001,host_00000002 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n@revoked host_00000003 ssh-rsa AAAAB3NzaC1yc2E"},
+      // An inventory file, another database of getent, a list's item that
+      // is a key, the words of prose and of other files.
+      {"ansible -i sql all", "ansible -i sql all"},
+      {"getent passwd sql", "getent passwd sql"},
+      {"psql -h db,sql=1", "psql -h db,sql=1"},
+      {"tags:\n  sql:\n    x: 1", "tags:\n  sql:\n    x: 1"},
+      {"[note]\nsql is slow today", "[note]\nsql is slow today"},
+      {"10 sql rows; 2027.01.01 sql", "10 sql rows; 2027.01.01 sql"},
+      {"sql ssh access denied", "sql ssh access denied"},
+  };
+  for (const auto& [text, expected] : cases) expect_masked(text, expected);
+  // The logs hide the addresses too.
+  const Remasker* mask = &*answers_;
+  for (const std::string text : {"10.0.0.5\tsql buh # db\n::1 backup", "sql,10.0.0.5 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5"}) {
+    const std::string answered = apply_masks::mask_known_and_secrets(std::span(&mask, 1), text);
+    for (const std::string& masked : {answered, logs_.mask_line(text)}) {
+      for (const std::string label : {"sql", "buh", "backup"}) EXPECT_EQ(masked.find(label), std::string::npos) << masked;
+    }
+  }
+}
+
 // A label a decoded reading shows whole is hidden as written, as a known
 // value is: "%20", "+" and escapes read as a border.
 TEST(HostLabelReadings, ALabelIsHiddenWhereAnyReadingShowsItWhole) {

@@ -2,68 +2,107 @@
 
 #include <algorithm>
 #include <array>
+#include <qel_exec_core/anonymizer/host_program_table.hpp>
 #include <qel_base/unicode.hpp>
+#include <ranges>
 #include <string>
 #include <vector>
 
-namespace qel_exec_core::anonymizer::remasker {
+namespace qel_exec_core::anonymizer {
 
 namespace {
 
 namespace unicode = qel_base::unicode;
 
-// A program that takes a host: the options whose value is one, whether its
-// first argument is one, the letters of its one-letter options that take a
-// value of any shape (any other takes one only of digits: "ping -c 1 sql"),
-// and what opens an option on its command line.
-struct HostProgram {
-  std::string_view name;  // lowered, without ".exe"
-  std::array<std::string_view, 2> host_options{};
-  bool host_argument = false;
-  std::string_view any_value{};
-  std::string_view option_openers = "-";
-};
-
-constexpr std::array<HostProgram, 34> kHostPrograms = {{
-    {"psql", {"-h"}},
-    {"pg_dump", {"-h"}},
-    {"pg_restore", {"-h"}},
-    {"pg_basebackup", {"-h"}},
-    {"mysql", {"-h"}},
-    {"mysqldump", {"-h"}},
-    {"redis-cli", {"-h"}},
-    {"clickhouse-client", {"-h"}},
-    {"sqlcmd", {"-S"}},
-    {"bcp", {"-S"}},
-    {"osql", {"-S"}},
-    {"1cv8", {"/S"}},
-    {"1cv8c", {"/S"}},
-    {"1cestart", {"/S"}},
-    {"mstsc", {"/v:"}},
+// The database, 1C and Windows tools with the host options their manuals
+// give; and every program bash-completion completes a host name for, with
+// the options it completes one after. `ansible` takes a host list where an
+// inventory file may stand, so only a list is a host there.
+constexpr auto kHostPrograms = std::to_array<HostProgram>({
+    {"psql", "-h"},
+    {"pg_dump", "-h"},
+    {"pg_restore", "-h"},
+    {"pg_basebackup", "-h"},
+    {"pg_isready", "-h"},
+    {"createdb", "-h"},
+    {"dropdb", "-h"},
+    {"mysql", "-h"},
+    {"mysqldump", "-h"},
+    {"mysqladmin", "-h"},
+    {"redis-cli", "-h"},
+    {"clickhouse-client", "-h"},
+    {"sqlcmd", "-S"},
+    {"bcp", "-S"},
+    {"osql", "-S"},
+    {"ldapsearch", "-h"},
+    {"ldapadd", "-h"},
+    {"ldapmodify", "-h"},
+    {"ldapdelete", "-h"},
+    {"ldapcompare", "-h"},
+    {"ldapmodrdn", "-h"},
+    {"ldapwhoami", "-h"},
+    {"ldappasswd", "-h"},
+    {"ipmitool", "-H"},
+    {"chronyc", "-h"},
+    {"iperf", "-c --client"},
+    {"iperf3", "-c --client"},
+    {"curl", "-x --proxy --preproxy --socks4 --socks4a --socks5 --noproxy --dns-servers"},
+    {"ansible", "-i, --inventory, --inventory-file,"},
+    {"ansible-playbook", "-i, --inventory, --inventory-file,"},
+    {"1cv8", "/S"},
+    {"1cv8c", "/S"},
+    {"1cestart", "/S"},
+    {"mstsc", "/v:"},
+    {"xfreerdp", "/v:", false, {}, "/-+"},
+    {"rdesktop", {}, true, "kaxrudscpngSTX"},
+    {"vncviewer", "-via", true},
+    {"tightvncviewer", "-via", true},
+    {"xvnc4viewer", "-via", true},
     {"enter-pssession", {}, true},
     {"test-netconnection", {}, true},
     {"test-connection", {}, true},
-    {"resolve-dnsname", {"-Name"}, true},
-    {"ssh", {"-J", "-W"}, true, "bcDEeFIiJLlmOopQRSWwB"},
-    {"scp", {"-J"}, true, "cFiJloPS"},
-    {"sftp", {"-J"}, true, "BbcDFiJlPRSs"},
+    {"resolve-dnsname", "-Name", true},
+    {"ssh", "-J -W", true, "bcDEeFIiJLlmOopQRSWwB"},
+    {"slogin", "-J -W", true, "bcDEeFIiJLlmOopQRSWwB"},
+    {"autossh", "-J -W", true, "bcDEeFIiJLlmOopQRSWwB"},
+    {"scp", "-J", true, "cFiJloPS"},
+    {"sftp", "-J", true, "BbcDFiJlPRSs"},
+    {"ssh-copy-id", {}, true, "ipoF"},
+    {"ssh-keyscan", {}, true, "fOpTt"},
+    {"ssh-installkeys", {}, true},
     {"rsync", {}, true, "e"},
+    {"rsh", {}, true, "l"},
+    {"rlogin", {}, true, "l"},
     {"telnet", {}, true, "lbenX"},
-    {"nc", {}, true, "IiMmOPpqsTVWwX"},
-    {"netcat", {}, true, "IiMmOPpqsTVWwX"},
+    {"ftp", {}, true},
+    {"lftp", {}, true, "fceup"},
+    {"showmount", {}, true},
+    {"nc", "-x", true, "IiMmOPpqsTVWwX"},
+    {"netcat", "-x", true, "IiMmOPpqsTVWwX"},
     {"ncat", {}, true, "cdegGimps"},
     {"ping", {}, true, "IMpQS"},
+    {"ping6", {}, true, "IMpQS"},
+    {"arping", {}, true, "cwIs"},
+    {"arp", {}, true, "iApfHt"},
+    {"fping", {}, true, "IS"},
+    {"fping6", {}, true, "IS"},
+    {"hping", "-a --spoof", true, "IoEa"},
+    {"hping2", "-a --spoof", true, "IoEa"},
+    {"hping3", "-a --spoof", true, "IoEa"},
     {"traceroute", {}, true, "isg"},
+    {"traceroute6", {}, true, "isg"},
+    {"tracepath", {}, true},
+    {"tracepath6", {}, true},
     {"tracert", {}, true},
     {"pathping", {}, true},
     {"mtr", {}, true, "a"},
+    {"ntpdate", {}, true, "kUpaeot"},
+    {"xhost", {}, true},
     {"nslookup", {}, true},
     {"dig", {}, true, "bcfkpqtxy", "-+@"},
-}};
-
-// "host" is a program too ("host sql"), kept apart from the table's
-// options: it takes no host option.
-constexpr HostProgram kHostLookup = {"host", {}, true, "cNRtW"};
+    {"host", {}, true, "cNRtW"},
+    {"getent", {}, true, "s", "-", "hosts ahosts ahostsv4 ahostsv6"},
+});
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -84,18 +123,30 @@ const HostProgram* host_program(std::string_view word) {
   if (word.size() < 2 || word.size() > 24) return nullptr;
   std::string name = unicode::to_lower(word);
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
-  if (name == kHostLookup.name) return &kHostLookup;
   const auto found = std::ranges::find(kHostPrograms, name, &HostProgram::name);
   return found == kHostPrograms.end() ? nullptr : &*found;
 }
 
+// The words of a blank-separated list.
+auto words_of(std::string_view list) {
+  return std::views::split(list, ' ') | std::views::transform([](auto word) { return std::string_view(word); });
+}
+
+// What a program's option takes: a host, a host only in a list, or neither.
 // A one-letter option's case counts ("-h" is no "-H"); a longer one's, as
 // PowerShell and 1C read them, does not.
-bool takes_host_option(const HostProgram& program, std::string_view option) {
-  return std::ranges::any_of(program.host_options, [option](std::string_view own) {
-    if (own.empty() || own.size() != option.size()) return false;
-    return own.size() == 2 && own.front() == '-' ? own == option : unicode::to_lower(own) == unicode::to_lower(option);
-  });
+enum class Takes { Nothing, Host, HostInList };
+
+Takes host_option_kind(const HostProgram& program, std::string_view option) {
+  const std::string lowered = unicode::to_lower(option);
+  for (std::string_view own : words_of(program.host_options)) {
+    const bool in_list = own.ends_with(',');
+    if (in_list) own.remove_suffix(1);
+    if (own.empty() || own.size() != option.size()) continue;
+    const bool same = own.size() == 2 && own.front() == '-' ? own == option : unicode::to_lower(own) == lowered;
+    if (same) return in_list ? Takes::HostInList : Takes::Host;
+  }
+  return Takes::Nothing;
 }
 
 // How far back a command is looked for: a command line is shorter, and a
@@ -133,11 +184,14 @@ const HostProgram* program_before(std::string_view text, std::size_t at) {
 
 bool is_option(std::string_view token) { return token.size() >= 2 && (token[0] == '-' || token[0] == '/'); }
 
-// Whether `option`, which starts at `at`, is a host option of its command's program.
-bool host_option_at(std::string_view text, std::size_t at, std::string_view option) {
+// Whether `option`, which starts at `at`, is a host option of its command's
+// program, for a value that is a list or not.
+bool host_option_at(std::string_view text, std::size_t at, std::string_view option, bool in_list) {
   if (!is_option(option)) return false;
   const HostProgram* program = program_before(text, at);
-  return program != nullptr && takes_host_option(*program, option);
+  if (program == nullptr) return false;
+  const Takes takes = host_option_kind(*program, option);
+  return takes == Takes::Host || (takes == Takes::HostInList && in_list);
 }
 
 // Where the word that ends `before` starts: after a blank, a line break, a
@@ -170,7 +224,11 @@ bool only_options(const HostProgram& program, const std::vector<std::string_view
 
 }  // namespace
 
-bool after_host_option(std::string_view text, std::size_t from) {
+std::span<const HostProgram> host_programs() { return kHostPrograms; }
+
+namespace remasker {
+
+bool after_host_option(std::string_view text, std::size_t from, bool in_list) {
   std::string_view before = text.substr(0, from);
   drop_quote(before);
   std::size_t start = word_start(before);
@@ -184,13 +242,15 @@ bool after_host_option(std::string_view text, std::size_t from) {
   } else if (option.size() > 2 && option.back() == '=') {
     option.remove_suffix(1);
   }
-  return host_option_at(text, start, option);
+  return host_option_at(text, start, option, in_list);
 }
 
 bool glued_to_host_option(std::string_view text, std::size_t from) {
   if (from < 2 || (text[from - 2] != '-' && text[from - 2] != '/') || !is_ascii_letter(text[from - 1])) return false;
   if (from > 2 && word_start(text.substr(0, from - 2)) != from - 2) return false;
-  return host_option_at(text, from - 2, text.substr(from - 2, 2));
+  const std::size_t end = std::min(text.find_first_of(" \t\r\n\"'", from), text.size());
+  const bool in_list = text.substr(from, end - from).find(',') != std::string_view::npos;
+  return host_option_at(text, from - 2, text.substr(from - 2, 2), in_list);
 }
 
 bool host_argument(std::string_view text, std::size_t from) {
@@ -198,13 +258,22 @@ bool host_argument(std::string_view text, std::size_t from) {
   drop_quote(before);
   const std::string_view command = command_before(before, before.size());
   if (command.empty() || !is_blank(command.back())) return false;
-  const std::vector<std::string_view> tokens = blank_tokens(command);
+  std::vector<std::string_view> tokens = blank_tokens(command);
   for (std::size_t i = tokens.size(); i > 0; --i) {
     const HostProgram* program = host_program(tokens[i - 1]);
     if (program == nullptr) continue;
-    return program->host_argument && only_options(*program, tokens, i);
+    if (!program->host_argument) return false;
+    if (!program->host_after.empty()) {
+      // "getent hosts sql": the word after which the host stands, the options before it.
+      const std::string_view last = tokens.back();
+      const auto is_last = [last](std::string_view word) { return word == last; };
+      if (tokens.size() == i || !std::ranges::any_of(words_of(program->host_after), is_last)) return false;
+      tokens.pop_back();
+    }
+    return only_options(*program, tokens, i);
   }
   return false;
 }
 
-}  // namespace qel_exec_core::anonymizer::remasker
+}  // namespace remasker
+}  // namespace qel_exec_core::anonymizer

@@ -1,9 +1,11 @@
 #include "remasker_host_label.hpp"
 
+#include "host_files.hpp"
 #include "host_programs.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <qel_base/unicode.hpp>
 #include <string>
 #include <vector>
@@ -27,10 +29,10 @@ bool is_dns_label(std::string_view label) {
 // The names whose value is a host where a log, a connection string, a
 // listing or an XML element writes "name=host", "name: host" or
 // "<name>host" (lower case); "Data Source" is the one of two words.
-constexpr std::array<std::string_view, 18> kHostKeys = {
+constexpr std::array<std::string_view, 19> kHostKeys = {
     "host",         "hostname",  "host_name", "server",     "servername", "server_name",  "srvr",
     "datasource",   "computer",  "компьютер", "address",    "agent-host", "cluster_host", "db_host",
-    "db_server",    "pghost",    "computername", "targetname",
+    "db_server",    "pghost",    "computername", "targetname", "proxyjump",
 };
 
 // Endings that make a longer name a host's ("REDIS_HOST", "ssh-host").
@@ -148,9 +150,8 @@ bool after_named_host_option(std::string_view before) {
   return token_starts(before.substr(0, before.size() - option.size())) && is_host_key(unicode::to_lower(option));
 }
 
-// How far back a list's opening is looked for, in bytes and in YAML lines.
+// How far back a list's opening is looked for.
 constexpr std::size_t kListReach = 1024;
-constexpr std::size_t kListLines = 256;
 
 // An item of a bracketed list under a host-named key: "hosts: [a, sql]",
 // "\"hosts\": [\"a\", \"sql\"]" (pretty-printed over lines too), "servers=[sql]".
@@ -168,34 +169,71 @@ bool in_host_list(std::string_view before) {
   return false;
 }
 
+// A YAML line that opens a list or map under a host-named key: "hosts:",
+// "servers:".
+bool host_list_heading(std::string_view line) {
+  drop_blanks(line);
+  if (!line.ends_with(':')) return false;
+  line.remove_suffix(1);
+  drop_quote(line);
+  return host_list_key_before(line) && trailing_key(line).size() == line.size();
+}
+
 // An item of a YAML list under a host-named key: "- sql" on its line, the
 // lines above it items or blank up to "hosts:" or "servers:".
 bool yaml_host_item(std::string_view before) {
-  std::size_t line_start = before.find_last_of("\r\n");
-  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-  std::string_view line = before.substr(line_start);
+  const std::optional<std::string_view> own = line_before(before, before.size());
+  if (!own) return false;
+  std::string_view line = *own;
+  const std::size_t line_start = before.size() - line.size();
   drop_quote(line);
   drop_blanks(line);
   if (!line.ends_with('-') || line.find_first_not_of(" \t") != line.size() - 1) return false;
   if (line.size() == before.size() - line_start) return false;  // "-" glued to the item is no item's mark
-  std::string_view above = before.substr(0, line_start);
-  for (std::size_t lines = 0; !above.empty() && lines < kListLines; ++lines) {
-    while (!above.empty() && (above.back() == '\n' || above.back() == '\r')) above.remove_suffix(1);
-    const std::size_t opened = above.find_last_of("\r\n");
-    const std::size_t start = opened == std::string_view::npos ? 0 : opened + 1;
-    std::string_view previous = above.substr(start);
-    above = above.substr(0, start);
+  bool heading = false;
+  each_line_above(before, before.size(), [&heading](std::string_view previous) {
     const std::size_t first = previous.find_first_not_of(" \t");
-    if (first == std::string_view::npos) continue;
-    previous.remove_prefix(first);
-    if (previous.starts_with("- ")) continue;
-    drop_blanks(previous);
-    if (!previous.ends_with(':')) return false;
-    previous.remove_suffix(1);
-    drop_quote(previous);
-    return host_list_key_before(previous) && trailing_key(previous).size() == previous.size();
+    if (first == std::string_view::npos || previous.substr(first).starts_with("- ")) return true;
+    heading = host_list_heading(previous.substr(first));
+    return false;
+  });
+  return heading;
+}
+
+std::size_t indent_of(std::string_view line) { return std::min(line.find_first_not_of(" \t"), line.size()); }
+
+// A YAML inventory's host: a key on its own line ("    sql:") whose parent
+// key is "hosts:".
+bool yaml_host_key(std::string_view text, std::size_t from, std::size_t to) {
+  const std::optional<std::string_view> indent = line_before(text, from);
+  if (!indent || indent->empty() || indent->find_first_not_of(' ') != std::string_view::npos) return false;
+  const std::size_t own = indent->size();
+  const std::string_view after = line_after(text, to);
+  if (!after.starts_with(':') || (after.size() > 1 && !is_blank(after[1]))) return false;
+  bool parent = false;
+  each_line_above(text, from, [&parent, own](std::string_view line) {
+    const std::size_t depth = indent_of(line);
+    if (depth == line.size() || line[depth] == '#' || depth >= own) return true;
+    parent = host_list_heading(line.substr(depth));
+    return false;
+  });
+  return parent;
+}
+
+// Where a comma list ending in `before` starts ("ssh -J a,b," and
+// "ProxyJump=a," before the item): the list's first item's start, or the
+// end where `before` ends in no list.
+std::size_t list_start(std::string_view before) {
+  std::size_t at = before.size();
+  while (at > 0 && before[at - 1] == ',') {
+    std::size_t item = at - 1;
+    while (item > 0 && (is_host_name_char(before[item - 1]) || before[item - 1] == '@' || before[item - 1] == ':')) {
+      --item;
+    }
+    if (item == at - 1) break;
+    at = item;
   }
-  return false;
+  return at;
 }
 
 // A URL's host ("https://sql/x"), a login's host ("admin@sql"), a UNC
@@ -271,8 +309,18 @@ bool stands_in_host_place(std::string_view text, std::size_t from, std::size_t t
   if (place == Remasker::Place::HostField && from == 0 && to == text.size()) return true;
   if (before_host_follower(text, from, to)) return true;
   const std::string_view before = text.substr(0, from);
-  return after_host_opener(before) || after_host_key(before) || after_host_element(before) ||
-         after_named_host_option(before) || in_host_list(before) || yaml_host_item(before) || after_host_option(text, from) || host_argument(text, from);
+  if (after_host_opener(before) || after_host_element(before) || after_named_host_option(before) ||
+      in_host_list(before) || yaml_host_item(before) || host_argument(text, from)) {
+    return true;
+  }
+  // A value's list: its items are hosts where the value is ("-h a,sql",
+  // "ProxyJump=a,sql"), an item followed by "=" none.
+  const std::size_t listed = list_start(before);
+  const bool in_list = listed < from || text.substr(to).starts_with(',');
+  if (listed == from || !text.substr(to).starts_with('=')) {
+    if (after_host_key(before.substr(0, listed)) || after_host_option(text, listed, in_list)) return true;
+  }
+  return in_host_file_line(text, from, to) || yaml_host_key(text, from, to);
 }
 
 }  // namespace qel_exec_core::anonymizer::remasker

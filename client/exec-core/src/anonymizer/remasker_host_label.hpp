@@ -28,8 +28,10 @@ Remasker::Border label_border(std::string_view label);
 // an item of a list under a host-named key ("hosts: [a, sql]", a YAML "- sql"
 // under "servers:"), the value of its program's host option or the host
 // argument of a network tool (`host_programs.hpp`: "psql -h sql", "ssh sql",
-// not "du -h sql"), the 1C command line's "/S sql\buh"; or as the whole text
-// of a host field. Never as a folder of a path nor in a URL's path:
+// not "du -h sql"), an item of such a value's list ("psql -h a,sql",
+// "ProxyJump=a,sql"), the 1C command line's "/S sql\buh"; in a file that
+// lists hosts (`host_files.hpp`) or as a key under a YAML "hosts:"; or as the
+// whole text of a host field. Never as a folder of a path nor in a URL's path:
 // "/var/backup/daily" and "backup/restore" are no host.
 bool stands_in_host_place(std::string_view text, std::size_t from, std::size_t to, Remasker::Place place);
 
