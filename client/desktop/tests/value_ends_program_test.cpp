@@ -64,13 +64,6 @@ const std::vector<Line> kLines = {
     {"then ALTER ROLE etl PASSWORD '{p}' ok", "then ALTER ROLE etl PASSWORD '{h}' ok"},
 };
 
-std::string replaced(std::string text, std::string_view mark, const std::string& with) {
-  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size())) {
-    text.replace(at, mark.size(), with);
-  }
-  return text;
-}
-
 std::string written(const Line& line, const Secrets& s) {
   return replaced(replaced(line.written, "{b}", s.bracketed), "{p}", s.plain);
 }

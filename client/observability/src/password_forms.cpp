@@ -35,10 +35,12 @@ constexpr std::string_view kOracleLogin =
     R"re(\b (?: sqlplus | expdp | impdp | rman | exp | imp ) (?: \.exe )? (?: [\x20\t]+ -[a-z]+ )* [\x20\t]+
          (?: (?: userid | target | auxiliary | catalog ) [\x20\t]* = ? [\x20\t]* )? ['"]?
          (?P<login> [a-z_] [\w$\#.]* ) )re";
-// htpasswd with -b: its flags, the file (none with -n) and the login.
+// htpasswd with -b: its flags, the file (none with -n, which writes to the
+// standard output) and the login.
 constexpr std::string_view kHtpasswdLogin =
-    R"re(\b htpasswd (?: \.exe )? (?= [^\n;|&]* [\x20\t] -[a-z]*b ) (?: [\x20\t]+ -[a-z]+ )+
-         (?: [\x20\t]+ [^\s'"-] \S* (?= [\x20\t]+ \S+ [\x20\t]+ \S ) )? [\x20\t]+
+    R"re(\b htpasswd (?: \.exe )? (?= [^\n;|&]* [\x20\t] -[a-z]*b )
+         (?: (?= (?: [\x20\t]+ -[a-z]+ )* [\x20\t]+ -[a-z]*n ) (?: [\x20\t]+ -[a-z]+ )+
+           | (?: [\x20\t]+ -[a-z]+ )+ (?: [\x20\t]+ [^\s'"-] \S* (?= [\x20\t]+ \S+ [\x20\t]+ \S ) )? ) [\x20\t]+
          (?P<login> [^\s'"]+ ) )re";
 
 // A login form inside a password row, where only the value is a group.
@@ -142,7 +144,7 @@ std::vector<Row> rows() {
                 ['"]? [^\s:'"]* : (?P<value> [^\s'"]+ ))re"},
       // the Oracle tools: user/password, with @database or alone
       {{"sqlplus", "expdp", "impdp", "rman", "exp ", "exp\t", "exp.exe", "imp ", "imp\t", "imp.exe"},
-       without_login(kOracleLogin) + R"re(/ (?P<value> " [^"\n]* " | [^\s@/'"]+ ) (?= [@\s'"] | $ ))re"},
+       without_login(kOracleLogin) + R"re(/ (?P<value> " [^"\n]* " | [^\s@/]+ ) (?= [@\s'"] | $ ))re"},
       // htpasswd -b: the file (none with -n), the login, then the password
       {{"htpasswd"}, without_login(kHtpasswdLogin) + R"re([\x20\t]+ (?P<value> )re" + std::string(kWord) + " )"},
       // net use \\host\share password /user:login
@@ -600,7 +602,8 @@ std::optional<std::vector<Value>> find_group(const Regex& regex, std::string_vie
   for (const auto& captures : *all) {
     const auto value = captures.name(group);
     if (!value || value->start == value->end) continue;
-    const std::size_t end = value_end(text, value->start, value->end);
+    // A login ends where its word does; a secret's value by `value_end`.
+    const std::size_t end = std::string_view(group) == "login" ? value->end : value_end(text, value->start, value->end);
     if (end == value->start || log_mask::detail::meets_placed(placed, value->start, end)) continue;
     // A value gone on past its form's stop may reach the next one: one value.
     if (!values.empty() && value->start < values.back().end) {
@@ -653,11 +656,12 @@ bool ends_word(std::string_view text, std::size_t at) {
   return at >= text.size() || std::string_view(" \t\r\n\f\v").find(text[at]) != std::string_view::npos;
 }
 
-// Whether a name and its "=" or ":" begin at `at`: another pair.
+// Whether a name and its "=" (or ":" and a blank) begin at `at`: another
+// pair.
 bool starts_pair(std::string_view text, std::size_t at) {
   std::size_t i = at;
   while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '_' || text[i] == '-')) ++i;
-  return i > at && i < text.size() && (text[i] == '=' || text[i] == ':');
+  return i > at && i < text.size() && (text[i] == '=' || (text[i] == ':' && ends_word(text, i + 1)));
 }
 
 // Where a value goes on to past the character its form stopped at: a

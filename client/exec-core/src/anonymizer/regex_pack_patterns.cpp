@@ -130,9 +130,11 @@ constexpr std::array<SecretAlternative, 8> kSecretAlternatives = {{
     # quoted value that ends with an escaped quote, and its tail
     | [bB]? " (?: [^"\\] | \\. )* \\ " (?: [^\s'";<>]+ | [^\w\\]+ | $ )
     | [bB]? ' (?: [^'\\] | \\. )* \\ ' (?: [^\s'";<>]+ | [^\w\\]+ | $ )
-    # a quote never closed
+    # a quote never closed, on its line (a literal runs to the line's end
+    # at the latest), alone at its end too
     | [bB]? " (?: \\ [^\s] | [^\s"] ) +
     | [bB]? ' (?: \\ [^\s] | [^\s'] ) +
+    | ['"] (?= [\r\n] | \z )
     # the plain value
     | [^\s'";<>]+
   )
