@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <random>
 
@@ -34,12 +35,18 @@ constexpr int kRounds = 3;
 
 std::size_t pick(Random& random, std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); }
 
-// A row whose secret is glued to another in one word is a token's shape,
-// of letters and digits.
+// A row whose secret is glued to a token's own letters (ghp_{s}, {s}-us12,
+// eyJ{s}.eyJ{s}) or to another secret is a token's shape, of letters and
+// digits; a flag glued to it (-p{s}, /P{s}) is none.
 bool token_shaped(const std::string& line) {
+  const auto tokenish = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' || c == '-'; };
   for (std::size_t at = line.find("{s}"); at != std::string::npos; at = line.find("{s}", at + 3)) {
-    const std::size_t word_end = std::min(line.find(' ', at), line.size());
-    if (line.find("{s}", at + 3) < word_end) return true;
+    const std::size_t word = line.find_last_of(" =:\"'<>(", at == 0 ? 0 : at - 1);
+    const std::size_t word_start = at == 0 || word == std::string::npos ? 0 : word + 1;
+    const bool flag = at == word_start + 2 && (line[word_start] == '-' || line[word_start] == '/');
+    const bool glued = (at > word_start && tokenish(line[at - 1])) || (at + 3 < line.size() && tokenish(line[at + 3]));
+    const bool twice = line.find("{s}", at + 3) < std::min(line.find(' ', at), line.size());
+    if ((glued && !flag) || twice) return true;
   }
   return false;
 }
