@@ -80,15 +80,6 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-Json tool(const std::string& name) {
-  const Json note = {{"type", "string"}, {"x-qel-mask", "freetext"}};
-  const Json plain = {{"type", "string"}, {"x-qel-mask", "none"}};
-  return {{"name", name},
-          {"description", name},
-          {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
-          {"outputSchema", {{"type", "object"}, {"properties", {{"note", note}, {"plain", plain}}}}}};
-}
-
 // Tools of the cluster server: each answers its text in a masked and an
 // unmasked member, or fails with it; a quoting one writes it on its error
 // stream first, line by line as a relay reads it.
@@ -96,8 +87,8 @@ Json script(const std::vector<std::tuple<std::string, std::string, bool>>& answe
   Json tools = Json::object();
   Json listed = Json::array();
   for (const auto& [name, text, quoted] : answers) {
-    listed.push_back(tool(name));
-    listed.push_back(tool(name + "_fails"));
+    listed.push_back(noted_tool(name));
+    listed.push_back(noted_tool(name + "_fails"));
     Json before = Json::array();
     if (quoted) before.push_back({{"stderr", "ERROR: " + text}});
     tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
@@ -161,19 +152,6 @@ class PasswordFormsProgramTest : public SessionProgram {
     const Json failed = call("1c-rac", tool_name);
     EXPECT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);
     return failed["payload"].value("human_message", "");
-  }
-
-  // The technological log's events once its index is built, as the service
-  // gets them: asked again until the index job is done.
-  std::string techlog_events() {
-    const Json started = call("1c-techlog", "index_techlog");
-    EXPECT_EQ(started.value("type", ""), "tool_result") << started.dump().substr(0, 500);
-    for (int tries = 0; tries < 2000; ++tries) {
-      const Json answer = call("1c-techlog", "search_events");
-      if (answer.value("type", "") == "tool_result") return answer["payload"]["result"].dump(-1, ' ', false);
-    }
-    ADD_FAILURE() << "the technological log was never indexed";
-    return "";
   }
 
   std::string eventlog_events() {
@@ -363,8 +341,8 @@ Json forms_script(const std::vector<std::string>& secrets, const std::vector<For
   Json listed = Json::array();
   for (std::size_t i = 0; i < secrets.size(); ++i) {
     const std::string name = fmt::format("forms{}", i);
-    listed.push_back(tool(name));
-    listed.push_back(tool(name + "_fails"));
+    listed.push_back(noted_tool(name));
+    listed.push_back(noted_tool(name + "_fails"));
     std::string text;
     Json before = Json::array();
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -376,7 +354,7 @@ Json forms_script(const std::vector<std::string>& secrets, const std::vector<For
     before.push_back({{"stderr", kEndOfLines}});
     tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
     tools[name + "_fails"] = {{"tool_error", text}};
-    listed.push_back(tool(name + "_rpc"));
+    listed.push_back(noted_tool(name + "_rpc"));
     tools[name + "_rpc"] = {{"error", {{"code", -32000}, {"message", text}}}};
   }
   return {{"extra_tools", listed}, {"tools", tools}};
@@ -486,7 +464,7 @@ TEST_F(PasswordFormsProgramTest, APlaceholderKeepsItsQuotesAndPwdIsNoGluedP) {
   const std::string onec = "1cv8 DESIGNER /S srv\\buh /N adm /Pwd " + secret + " /Out x.log";
   const std::string text = json + "\n" + onec + "\n";
   Json before = Json::array({{{"stderr", "ERROR: row-json|"}}, {{"stderr", json}}, {{"stderr", "ERROR: row-onec|"}}, {{"stderr", onec}}, {{"stderr", kEndOfLines}}});
-  const Json script{{"extra_tools", Json::array({tool("quoted"), tool("quoted_fails"), tool("quoted_rpc")})},
+  const Json script{{"extra_tools", Json::array({noted_tool("quoted"), noted_tool("quoted_fails"), noted_tool("quoted_rpc")})},
                     {"tools",
                      {{"quoted", {{"structured", {{"note", text}, {"plain", "x"}}}, {"before", before}}},
                       {"quoted_fails", {{"tool_error", text}}},
@@ -561,7 +539,7 @@ TEST_F(PasswordFormsProgramTest, AStringsQuotesStayAroundItsPlaceholderFromItsFi
   Json tools = Json::object();
   Json listed = Json::array();
   for (const auto& [name, text] : {std::pair{std::string("first"), written}, std::pair{std::string("again"), back}}) {
-    for (const char* road : {"", "_fails", "_rpc"}) listed.push_back(tool(name + road));
+    for (const char* road : {"", "_fails", "_rpc"}) listed.push_back(noted_tool(name + road));
     tools[name] = {{"structured", {{"note", text}, {"plain", "x"}}}};
     tools[name + "_fails"] = {{"tool_error", text}};
     tools[name + "_rpc"] = {{"error", {{"code", -32000}, {"message", text}}}};
@@ -612,7 +590,7 @@ TEST_F(PasswordFormsProgramTest, APrivateKeysBlockShowsNoLineOfItsBody) {
   for (const std::string& line : body) block_lines.push_back({{"stderr", line}});
   block_lines.push_back({{"stderr", "-----END PRIVATE KEY-----"}});
   block_lines.push_back({{"stderr", kEndOfLines}});
-  const Json script{{"extra_tools", Json::array({tool("key"), tool("key_fails"), tool("key_rpc")})},
+  const Json script{{"extra_tools", Json::array({noted_tool("key"), noted_tool("key_fails"), noted_tool("key_rpc")})},
                     {"tools",
                      {{"key",
                        {{"structured", {{"note", text}, {"plain", "x"}}},
@@ -710,7 +688,7 @@ TEST_F(PasswordFormsProgramTest, APasswordFormsLoginIsAUsersPseudonymInItsFirstA
   }
   before.push_back({{"stderr", kEndOfLines}});
   const Json script{
-      {"extra_tools", Json::array({tool("logins"), tool("logins_fails"), tool("logins_rpc"), tool("logins_log")})},
+      {"extra_tools", Json::array({noted_tool("logins"), noted_tool("logins_fails"), noted_tool("logins_rpc"), noted_tool("logins_log")})},
       {"tools",
        {{"logins", {{"structured", {{"note", text_of("ok")}, {"plain", "x"}}}}},
         {"logins_fails", {{"tool_error", text_of("iserr")}}},

@@ -97,15 +97,6 @@ void expect_back(const std::string& back, const Secrets& s, const std::string& w
   }
 }
 
-Json tool(const std::string& name) {
-  const Json note = {{"type", "string"}, {"x-qel-mask", "freetext"}};
-  const Json plain = {{"type", "string"}, {"x-qel-mask", "none"}};
-  return {{"name", name},
-          {"description", name},
-          {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
-          {"outputSchema", {{"type", "object"}, {"properties", {{"note", note}, {"plain", plain}}}}}};
-}
-
 // The last line each set's tool writes on its error stream.
 std::string end_mark(std::size_t set) { return fmt::format("ERROR: value-ends-{}-done", set); }
 
@@ -122,11 +113,11 @@ Json script() {
     Json before = Json::array();
     for (const Line& line : kLines) before.push_back({{"stderr", written(line, kSecrets[i])}});
     before.push_back({{"stderr", end_mark(i)}});
-    listed.push_back(tool(name));
+    listed.push_back(noted_tool(name));
     tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
-    listed.push_back(tool(name + "_fails"));
+    listed.push_back(noted_tool(name + "_fails"));
     tools[name + "_fails"] = {{"tool_error", text}};
-    listed.push_back(tool(name + "_rpc"));
+    listed.push_back(noted_tool(name + "_rpc"));
     tools[name + "_rpc"] = {{"error", {{"code", -32000}, {"message", text}, {"data", {{"detail", text}}}}}};
   }
   return {{"extra_tools", listed}, {"tools", tools}};
@@ -148,32 +139,6 @@ class ValueEndsProgramTest : public SessionProgram {
  protected:
   Json call(const std::string& server, const std::string& tool_name) {
     return answer_to(service_, 0, tool_call_envelope(fmt::format("c-{}", ++calls_), server, tool_name, Json::object()));
-  }
-
-  std::string techlog_events() {
-    const Json started = call("1c-techlog", "index_techlog");
-    EXPECT_EQ(started.value("type", ""), "tool_result") << started.dump().substr(0, 500);
-    for (int tries = 0; tries < 2000; ++tries) {
-      const Json answer = call("1c-techlog", "search_events");
-      if (answer.value("type", "") == "tool_result") return answer["payload"]["result"].dump(-1, ' ', false);
-    }
-    ADD_FAILURE() << "the technological log was never indexed";
-    return "";
-  }
-
-  // The text of the service's next user message after the first `seen`.
-  std::string sent(const std::string& text, std::size_t seen) {
-    link_->request("qel/user_message", Json{{"text", text}, {"session_id", session_}});
-    do {
-      std::size_t found = 0;
-      for (const std::string& frame_text : service_.texts(0)) {
-        const Json frame = Json::parse(frame_text, nullptr, false);
-        if (!frame.is_object() || frame.value("type", "") != "user_message") continue;
-        if (found++ == seen) return frame["payload"].value("text", "");
-      }
-    } while (service_.wait_for_frames(0, service_.frames(0).size() + 1));
-    ADD_FAILURE() << "the service never got " << text;
-    return "";
   }
 
   int calls_ = 0;
@@ -205,7 +170,7 @@ TEST_F(ValueEndsProgramTest, AValueEndsWhereItsFormEndsItOnEveryRoad) {
       EXPECT_EQ(answer.value("type", ""), type) << road << ": " << answer.dump().substr(0, 500);
       expect_back(answer["payload"].dump(-1, ' ', false), s, road);
     }
-    expect_back(sent(text_of(s), i), s, "user's message");
+    expect_back(user_message_sent(session_, text_of(s), i), s, "user's message");
   }
   const std::string events = techlog_events();
   for (const char* property : {"\"sql\"", "\"descr\"", "\"context\""}) {

@@ -168,21 +168,12 @@ std::string joined(const std::vector<Case>& all) {
 
 constexpr std::string_view kDone = "ERROR: value-ends-property-done";
 
-Json tool(const std::string& name) {
-  const Json note = {{"type", "string"}, {"x-qel-mask", "freetext"}};
-  const Json plain = {{"type", "string"}, {"x-qel-mask", "none"}};
-  return {{"name", name},
-          {"description", name},
-          {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
-          {"outputSchema", {{"type", "object"}, {"properties", {{"note", note}, {"plain", plain}}}}}};
-}
-
 Json script(const std::vector<Case>& all) {
   const std::string text = joined(all);
   Json before = Json::array();
   for (const Case& c : all) before.push_back({{"stderr", c.text}});
   before.push_back({{"stderr", std::string(kDone)}});
-  return {{"extra_tools", Json::array({tool("cases"), tool("cases_fails"), tool("cases_rpc")})},
+  return {{"extra_tools", Json::array({noted_tool("cases"), noted_tool("cases_fails"), noted_tool("cases_rpc")})},
           {"tools",
            {{"cases", {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}}},
             {"cases_fails", {{"tool_error", text}}},
@@ -230,19 +221,6 @@ class ValueEndsPropertyProgramTest : public SessionProgram {
     return answer_to(service_, 0, tool_call_envelope(fmt::format("c-{}", ++calls_), "1c-rac", tool_name, Json::object()));
   }
 
-  std::string user_message(const std::string& text) {
-    const std::string session = random_uuid();
-    link_->request("qel/user_message", Json{{"text", text}, {"session_id", session}});
-    do {
-      for (const std::string& frame_text : service_.texts(0)) {
-        const Json frame = Json::parse(frame_text, nullptr, false);
-        if (frame.is_object() && frame.value("type", "") == "user_message") return frame["payload"].value("text", "");
-      }
-    } while (service_.wait_for_frames(0, service_.frames(0).size() + 1));
-    ADD_FAILURE() << "the service never got the user's message";
-    return "";
-  }
-
   int calls_ = 0;
 };
 
@@ -261,7 +239,7 @@ TEST_F(ValueEndsPropertyProgramTest, EveryRowsSecretOfItsShapeIsHiddenWholeAndEv
     ASSERT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);
     expect_lines(all, failed["payload"].value("human_message", ""), road);
   }
-  expect_lines(all, user_message(joined(all)), "user's message");
+  expect_lines(all, user_message_sent(random_uuid(), joined(all), 0), "user's message");
   EXPECT_TRUE(wait_for_log(kDone, 1, std::chrono::seconds(20)));
   stop();
   const auto lines = relayed(log_text(), stderr_text());
