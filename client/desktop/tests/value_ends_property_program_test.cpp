@@ -225,7 +225,7 @@ class ValueEndsPropertyProgramTest : public SessionProgram {
 };
 
 TEST_F(ValueEndsPropertyProgramTest, EveryRowsSecretOfItsShapeIsHiddenWholeAndEveryOtherCharacterStays) {
-  const std::uint32_t base = property_seed(134'001);
+  const std::uint32_t base = property_seed(70'117);
   SCOPED_TRACE(fmt::format("QEL_PROPERTY_SEED={}", base));
   const std::vector<Case> all = cases(base);
   ASSERT_GT(all.size(), 200u);
