@@ -56,9 +56,7 @@ bool token_shaped(const std::string& line) {
 // before it and left open (they would end it), no ";" in a bare value, no
 // "@" after a login's "/" (the database's mark), none of a cookie's
 // separators, no quote where the secret stands twice (one quote would pair
-// with the other), no "@" or ";" where a login stands (a login's reading
-// takes the word before an "@" for one, and reads to a ";"), nor `closer`,
-// which the line's opener closes after it.
+// with the other), nor `closer`, which the line's opener closes after it.
 std::string allowed_specials(const FormRow& row, char closer) {
   const std::string& line = row.line;
   if (token_shaped(line)) return "";
@@ -68,7 +66,6 @@ std::string allowed_specials(const FormRow& row, char closer) {
   }
   if (row.source == "cookie header") excluded += "\"',;";
   if (line.find("{s}") != line.rfind("{s}")) excluded += "'\"";
-  if (line.find("{u}") != std::string::npos) excluded += "@;";
   const std::size_t first = line.find("{s}");
   for (std::size_t at = first; at != std::string::npos; at = line.find("{s}", at + 3)) {
     if (at > 0) excluded += line[at - 1];
