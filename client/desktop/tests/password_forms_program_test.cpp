@@ -80,15 +80,6 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-Json tool(const std::string& name) {
-  const Json note = {{"type", "string"}, {"x-qel-mask", "freetext"}};
-  const Json plain = {{"type", "string"}, {"x-qel-mask", "none"}};
-  return {{"name", name},
-          {"description", name},
-          {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
-          {"outputSchema", {{"type", "object"}, {"properties", {{"note", note}, {"plain", plain}}}}}};
-}
-
 // Tools of the cluster server: each answers its text in a masked and an
 // unmasked member, or fails with it; a quoting one writes it on its error
 // stream first, line by line as a relay reads it.
@@ -96,8 +87,8 @@ Json script(const std::vector<std::tuple<std::string, std::string, bool>>& answe
   Json tools = Json::object();
   Json listed = Json::array();
   for (const auto& [name, text, quoted] : answers) {
-    listed.push_back(tool(name));
-    listed.push_back(tool(name + "_fails"));
+    listed.push_back(noted_tool(name));
+    listed.push_back(noted_tool(name + "_fails"));
     Json before = Json::array();
     if (quoted) before.push_back({{"stderr", "ERROR: " + text}});
     tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
@@ -123,8 +114,6 @@ void write_techlog(const fs::path& dir, const std::vector<std::string>& lines) {
     ++n;
   }
 }
-
-struct FormRow;
 
 class PasswordFormsProgramTest : public SessionProgram {
  protected:
@@ -163,19 +152,6 @@ class PasswordFormsProgramTest : public SessionProgram {
     const Json failed = call("1c-rac", tool_name);
     EXPECT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);
     return failed["payload"].value("human_message", "");
-  }
-
-  // The technological log's events once its index is built, as the service
-  // gets them: asked again until the index job is done.
-  std::string techlog_events() {
-    const Json started = call("1c-techlog", "index_techlog");
-    EXPECT_EQ(started.value("type", ""), "tool_result") << started.dump().substr(0, 500);
-    for (int tries = 0; tries < 2000; ++tries) {
-      const Json answer = call("1c-techlog", "search_events");
-      if (answer.value("type", "") == "tool_result") return answer["payload"]["result"].dump(-1, ' ', false);
-    }
-    ADD_FAILURE() << "the technological log was never indexed";
-    return "";
   }
 
   std::string eventlog_events() {
@@ -314,100 +290,18 @@ TEST_F(PasswordFormsProgramTest, ASecretInAHexDumpShowsInNeitherColumnOfAnyLine)
   EXPECT_EQ(written.find(long_hex), std::string::npos);
 }
 
-// The forms real tools, scripts and files write a password or a token in,
-// one a row: whether the secret must be hidden or the line comes back as
-// written, and the line with {s} the secret, {u} a login, {h} a host and
-// {b} the base64 of "{u}:{s}".
-struct FormRow {
-  bool hide = false;
-  std::string source;
-  std::string line;
-};
-
-std::vector<FormRow> form_rows(const std::string& table = "password-forms.tsv") {
-  std::ifstream in(qel_platform::testing::source_dir() / "client/desktop/tests/secret-forms" / table);
-  std::vector<FormRow> rows;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line.starts_with('#')) continue;
-    const std::size_t first = line.find('\t');
-    const std::size_t second = line.find('\t', first + 1);
-    rows.push_back({line.substr(0, first) == "hide", line.substr(first + 1, second - first - 1), line.substr(second + 1)});
-  }
-  return rows;
-}
-
-const std::string kLogin = "ivanov";
-const std::string kHost = "db.local";
-
 // Their characters stand in no row, so that any of them seen is the secret's.
 const std::vector<std::string> kStoredForms = {"J", "j!", "Zj9V", "VjZ9~Jj", "JZ9jV!J9jVZ~"};
 const std::vector<std::string> kUnstoredForms = {"V", "9~", "jV9Z", "Z9jJV~j", "V9~ZjJ9VjZ!J"};
 
-std::string replaced(std::string text, std::string_view mark, const std::string& with) {
-  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size())) {
-    text.replace(at, mark.size(), with);
-  }
-  return text;
-}
-
-std::string written_row(const std::string& line, const std::string& secret, const std::string& login = kLogin) {
-  std::string out = replaced(line, "{b}", base64_of(login + ":" + secret));
-  out = replaced(out, "{u}", login);
-  out = replaced(out, "{h}", kHost);
-  return replaced(out, "{s}", secret);
-}
-
-// The row as it may come back: a login or host as written, as a pseudonym
-// or as the logs' "***" ({u}@{h} as one address's pseudonym too); the
-// secret as a placeholder (the logs' "***"), which may take its quotes (a
-// string and a word glued to it one, or one for each part when both are a
-// stored secret), a
-// scheme word or IDENTIFIED BY before it, and a token of a provider's
-// shape its prefix. With `login_hidden`, the login only as a user's
-// pseudonym.
+// The row as it may come back, as `row_pattern` reads it.
 const qel_base::regex::Regex& row_shape(const std::string& line, bool login_hidden = false) {
   static std::map<std::pair<std::string, bool>, qel_base::regex::Regex> shapes;
   if (const auto found = shapes.find({line, login_hidden}); found != shapes.end()) return found->second;
-  using qel_base::regex::Regex;
-  const std::string other = R"((?:[a-z_]+_[0-9a-f]{8}|\*\*\*))";
-  const std::string login = login_hidden ? std::string(R"(user_[0-9a-f]{8})") : "(?:" + Regex::escape(kLogin) + "|" + other + ")";
-  const std::string host = "(?:" + Regex::escape(kHost) + "|" + other + ")";
-  const std::string hidden = R"((?:['"]?(?:\[скрыто: секрет\]|\*\*\*)['"]?))";
-  // Earlier marks win where two start alike.
-  const std::vector<std::pair<std::string, std::string>> marks = {
-      {"ghp_{s}{s}{s}", hidden},       {"github_pat_{s}{s}", hidden},
-      {"glpat-{s}{s}", hidden},        {"xoxb-{s}-{s}", hidden},
-      {"xoxp-{s}-{s}-{s}", hidden},    {"eyJ{s}.eyJ{s}.{s}", hidden},
-      {"IDENTIFIED BY '{s}'", hidden}, {"\"Bearer {s}\"", hidden},
-      {"Basic {b}", hidden},           {"Bearer {s}", hidden},
-      {"\"{s}\"{s}", hidden + "(?:" + hidden + ")?"},
-      {"'{s}'", hidden},               {"\"{s}\"", hidden},
-      {"{s}", hidden},                 {"{u}@{h}", "(?:" + login + "@" + host + "|" + other + ")"},
-      {"{u}", login},                  {"{h}", host}};
-  std::string pattern = "^";
-  for (std::size_t from = 0; from < line.size();) {
-    std::size_t at = line.size();
-    const std::pair<std::string, std::string>* mark = nullptr;
-    for (const auto& m : marks) {
-      const std::size_t found = line.find(m.first, from);
-      if (found < at) at = found, mark = &m;
-    }
-    pattern += Regex::escape(line.substr(from, at - from));
-    if (mark == nullptr) break;
-    pattern += mark->second;
-    from = at + mark->first.size();
-  }
-  auto compiled = Regex::compile(pattern + "$");
+  const std::string pattern = "^" + row_pattern(line, login_hidden) + "$";
+  auto compiled = qel_base::regex::Regex::compile(pattern);
   EXPECT_TRUE(compiled.has_value()) << pattern;
   return shapes.emplace(std::pair(line, login_hidden), std::move(*compiled)).first->second;
-}
-
-// What of a returned line could show a secret: pseudonyms, placeholders
-// and the logs' "***" taken out.
-std::string bare(const std::string& text) {
-  static const auto pseudonym = *qel_base::regex::Regex::compile(R"([a-z_]+_[0-9a-f]{8})");
-  std::string out = replaced(replaced(text, kHidden, " "), "***", " ");
-  return *pseudonym.replace_all(out, " ");
 }
 
 bool has_shape(const qel_base::regex::Regex& shape, const std::string& back) {
@@ -447,8 +341,8 @@ Json forms_script(const std::vector<std::string>& secrets, const std::vector<For
   Json listed = Json::array();
   for (std::size_t i = 0; i < secrets.size(); ++i) {
     const std::string name = fmt::format("forms{}", i);
-    listed.push_back(tool(name));
-    listed.push_back(tool(name + "_fails"));
+    listed.push_back(noted_tool(name));
+    listed.push_back(noted_tool(name + "_fails"));
     std::string text;
     Json before = Json::array();
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -460,7 +354,7 @@ Json forms_script(const std::vector<std::string>& secrets, const std::vector<For
     before.push_back({{"stderr", kEndOfLines}});
     tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
     tools[name + "_fails"] = {{"tool_error", text}};
-    listed.push_back(tool(name + "_rpc"));
+    listed.push_back(noted_tool(name + "_rpc"));
     tools[name + "_rpc"] = {{"error", {{"code", -32000}, {"message", text}}}};
   }
   return {{"extra_tools", listed}, {"tools", tools}};
@@ -570,7 +464,7 @@ TEST_F(PasswordFormsProgramTest, APlaceholderKeepsItsQuotesAndPwdIsNoGluedP) {
   const std::string onec = "1cv8 DESIGNER /S srv\\buh /N adm /Pwd " + secret + " /Out x.log";
   const std::string text = json + "\n" + onec + "\n";
   Json before = Json::array({{{"stderr", "ERROR: row-json|"}}, {{"stderr", json}}, {{"stderr", "ERROR: row-onec|"}}, {{"stderr", onec}}, {{"stderr", kEndOfLines}}});
-  const Json script{{"extra_tools", Json::array({tool("quoted"), tool("quoted_fails"), tool("quoted_rpc")})},
+  const Json script{{"extra_tools", Json::array({noted_tool("quoted"), noted_tool("quoted_fails"), noted_tool("quoted_rpc")})},
                     {"tools",
                      {{"quoted", {{"structured", {{"note", text}, {"plain", "x"}}}, {"before", before}}},
                       {"quoted_fails", {{"tool_error", text}}},
@@ -645,7 +539,7 @@ TEST_F(PasswordFormsProgramTest, AStringsQuotesStayAroundItsPlaceholderFromItsFi
   Json tools = Json::object();
   Json listed = Json::array();
   for (const auto& [name, text] : {std::pair{std::string("first"), written}, std::pair{std::string("again"), back}}) {
-    for (const char* road : {"", "_fails", "_rpc"}) listed.push_back(tool(name + road));
+    for (const char* road : {"", "_fails", "_rpc"}) listed.push_back(noted_tool(name + road));
     tools[name] = {{"structured", {{"note", text}, {"plain", "x"}}}};
     tools[name + "_fails"] = {{"tool_error", text}};
     tools[name + "_rpc"] = {{"error", {{"code", -32000}, {"message", text}}}};
@@ -696,7 +590,7 @@ TEST_F(PasswordFormsProgramTest, APrivateKeysBlockShowsNoLineOfItsBody) {
   for (const std::string& line : body) block_lines.push_back({{"stderr", line}});
   block_lines.push_back({{"stderr", "-----END PRIVATE KEY-----"}});
   block_lines.push_back({{"stderr", kEndOfLines}});
-  const Json script{{"extra_tools", Json::array({tool("key"), tool("key_fails"), tool("key_rpc")})},
+  const Json script{{"extra_tools", Json::array({noted_tool("key"), noted_tool("key_fails"), noted_tool("key_rpc")})},
                     {"tools",
                      {{"key",
                        {{"structured", {{"note", text}, {"plain", "x"}}},
@@ -794,7 +688,7 @@ TEST_F(PasswordFormsProgramTest, APasswordFormsLoginIsAUsersPseudonymInItsFirstA
   }
   before.push_back({{"stderr", kEndOfLines}});
   const Json script{
-      {"extra_tools", Json::array({tool("logins"), tool("logins_fails"), tool("logins_rpc"), tool("logins_log")})},
+      {"extra_tools", Json::array({noted_tool("logins"), noted_tool("logins_fails"), noted_tool("logins_rpc"), noted_tool("logins_log")})},
       {"tools",
        {{"logins", {{"structured", {{"note", text_of("ok")}, {"plain", "x"}}}}},
         {"logins_fails", {{"tool_error", text_of("iserr")}}},

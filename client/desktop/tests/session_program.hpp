@@ -3,6 +3,8 @@
 // profile.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <functional>
 
 #include "fake_servers_program.hpp"
@@ -10,6 +12,18 @@
 #include "service_calls.hpp"
 
 namespace qel_desktop::testing {
+
+// A cluster tool whose answer is text in a masked member, `note`, and an
+// unmasked one, `plain`.
+inline nlohmann::json noted_tool(const std::string& name) {
+  using Json = nlohmann::json;
+  const Json note = {{"type", "string"}, {"x-qel-mask", "freetext"}};
+  const Json plain = {{"type", "string"}, {"x-qel-mask", "none"}};
+  return {{"name", name},
+          {"description", name},
+          {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
+          {"outputSchema", {{"type", "object"}, {"properties", {{"note", note}, {"plain", plain}}}}}};
+}
 
 class SessionProgram : public FakeServersProgram {
  protected:
@@ -102,9 +116,42 @@ class SessionProgram : public FakeServersProgram {
     return answer_to(service_, 0, tool_call_envelope(call_id, "1c-rac", tool_name, args));
   }
 
+  // The technological log's events once its index is built, as the service
+  // gets them (at most `limit`): asked again until the index job is done.
+  std::string techlog_events(int limit = 0) {
+    const auto ask = [&](const std::string& tool_name, const Json& args) {
+      return answer_to(service_, 0, tool_call_envelope(fmt::format("techlog-{}", ++techlog_calls_), "1c-techlog", tool_name, args));
+    };
+    const Json started = ask("index_techlog", Json::object());
+    EXPECT_EQ(started.value("type", ""), "tool_result") << started.dump().substr(0, 500);
+    for (int tries = 0; tries < 2000; ++tries) {
+      const Json answer = ask("search_events", limit > 0 ? Json{{"limit", limit}} : Json::object());
+      if (answer.value("type", "") == "tool_result") return answer["payload"]["result"].dump(-1, ' ', false);
+    }
+    ADD_FAILURE() << "the technological log was never indexed";
+    return "";
+  }
+
+  // The text of the service's next user message after the first `seen`,
+  // once the user typed `text` in `session`.
+  std::string user_message_sent(const std::string& session, const std::string& text, std::size_t seen) {
+    link_->request("qel/user_message", Json{{"text", text}, {"session_id", session}});
+    do {
+      std::size_t found = 0;
+      for (const std::string& frame_text : service_.texts(0)) {
+        const Json frame = Json::parse(frame_text, nullptr, false);
+        if (!frame.is_object() || frame.value("type", "") != "user_message") continue;
+        if (found++ == seen) return frame["payload"].value("text", "");
+      }
+    } while (service_.wait_for_frames(0, service_.frames(0).size() + 1));
+    ADD_FAILURE() << "the service never got " << text;
+    return "";
+  }
+
   qel_fakes::FakeAssistant service_;
   std::optional<process::Child> program_;
   std::optional<ShellLink> link_;
+  int techlog_calls_ = 0;
 };
 
 }  // namespace qel_desktop::testing

@@ -45,21 +45,6 @@ std::vector<Typed> typed() {
 
 class UserMessageSecretProgramTest : public SessionProgram {
  protected:
-  // The text of the service's next user message after the first `seen`.
-  std::string sent(const std::string& text, std::size_t seen) {
-    link_->request("qel/user_message", Json{{"text", text}, {"session_id", session_}});
-    do {
-      std::size_t found = 0;
-      for (const std::string& frame_text : service_.texts(0)) {
-        const Json frame = Json::parse(frame_text, nullptr, false);
-        if (!frame.is_object() || frame.value("type", "") != "user_message") continue;
-        if (found++ == seen) return frame["payload"].value("text", "");
-      }
-    } while (service_.wait_for_frames(0, service_.frames(0).size() + 1));
-    ADD_FAILURE() << "the service never got " << text;
-    return "";
-  }
-
   // The mapping's rows whose real value holds `text`.
   int rows_holding(const std::string& text) {
     sqlite3* db = nullptr;
@@ -89,7 +74,7 @@ TEST_F(UserMessageSecretProgramTest, ASecretTypedByTheUserReachesTheServiceHidde
   const std::vector<Typed> messages = typed();
   for (std::size_t n = 0; n < messages.size(); ++n) {
     const Typed& m = messages[n];
-    const std::string text = sent(m.text, n);
+    const std::string text = user_message_sent(session_, m.text, n);
     EXPECT_EQ(text.find(m.secret), std::string::npos) << m.text << " -> " << text;
     EXPECT_EQ(text.find("orlova"), std::string::npos) << m.text << " -> " << text;
     for (const std::string& shown : m.shown) EXPECT_NE(text.find(shown), std::string::npos) << shown << " not in " << text;

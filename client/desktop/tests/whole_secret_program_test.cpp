@@ -33,15 +33,6 @@ const std::string kInfobase = "EsDb-Stored-4q\"Бд\\x";
 const std::vector<std::string> kSecrets = {kDb, kCluster, kInfobase};
 const std::string kHiddenText(kHidden);
 
-Json tool(const std::string& name) {
-  const Json note = {{"type", "string"}, {"x-qel-mask", "freetext"}};
-  const Json plain = {{"type", "string"}, {"x-qel-mask", "none"}};
-  return {{"name", name},
-          {"description", name},
-          {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
-          {"outputSchema", {{"type", "object"}, {"properties", {{"note", note}, {"plain", plain}}}}}};
-}
-
 // Tools of the cluster server: each answers `text` in a masked and an
 // unmasked member, or fails with it, and quotes it on its error stream
 // first.
@@ -49,8 +40,8 @@ Json script(const std::vector<std::pair<std::string, std::string>>& answers, Jso
   Json tools = Json::object();
   Json listed = Json::array();
   for (const auto& [name, text] : answers) {
-    listed.push_back(tool(name));
-    listed.push_back(tool(name + "_fails"));
+    listed.push_back(noted_tool(name));
+    listed.push_back(noted_tool(name + "_fails"));
     const Json before = Json::array({{{"stderr", "ERROR: " + text}}});
     tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
     tools[name + "_fails"] = {{"tool_error", text}, {"before", before}};

@@ -219,7 +219,7 @@ std::size_t pair_value_end(std::string_view text, const FieldMatch& m, const std
   if (const auto escaped = escaped_string(text, vs)) return escaped->end;
   if (is_personal_key(key)) return personal_value_end(text, vs, personal_limit(text, next), line_ends, named);
   if (key == "authorization") return authorization_end(text, vs, line_ends);
-  const std::size_t end = password_forms::end_before_bracket(text, vs, token_end(text, vs));
+  const std::size_t end = password_forms::value_end(text, vs, token_end(text, vs));
   if (in_query(text, m)) return std::min(end, text.find('&', vs));
   // A JSON member's number or literal ("password": 12345, …) ends before
   // its "," or bracket, which stay, so that the text stays JSON; any other

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +37,12 @@ constexpr std::string_view kOracleLogin =
     R"re(\b (?: sqlplus | expdp | impdp | rman | exp | imp ) (?: \.exe )? (?: [\x20\t]+ -[a-z]+ )* [\x20\t]+
          (?: (?: userid | target | auxiliary | catalog ) [\x20\t]* = ? [\x20\t]* )? ['"]?
          (?P<login> [a-z_] [\w$\#.]* ) )re";
-// htpasswd with -b: its flags, the file (none with -n) and the login.
+// htpasswd with -b: its flags, the file (none with -n, which writes to the
+// standard output) and the login.
 constexpr std::string_view kHtpasswdLogin =
-    R"re(\b htpasswd (?: \.exe )? (?= [^\n;|&]* [\x20\t] -[a-z]*b ) (?: [\x20\t]+ -[a-z]+ )+
-         (?: [\x20\t]+ [^\s'"-] \S* (?= [\x20\t]+ \S+ [\x20\t]+ \S ) )? [\x20\t]+
+    R"re(\b htpasswd (?: \.exe )? (?= [^\n;|&]* [\x20\t] -[a-z]*b )
+         (?: (?= (?: [\x20\t]+ -[a-z]+ )* [\x20\t]+ -[a-z]*n ) (?: [\x20\t]+ -[a-z]+ )+
+           | (?: [\x20\t]+ -[a-z]+ )+ (?: [\x20\t]+ [^\s'"-] \S* (?= [\x20\t]+ \S+ [\x20\t]+ \S ) )? ) [\x20\t]+
          (?P<login> [^\s'"]+ ) )re";
 
 // A login form inside a password row, where only the value is a group.
@@ -136,7 +139,7 @@ std::vector<Row> rows() {
                 ['"]? [^\s:'"]* : (?P<value> [^\s'"]+ ))re"},
       // the Oracle tools: user/password, with @database or alone
       {{"sqlplus", "expdp", "impdp", "rman", "exp ", "exp\t", "exp.exe", "imp ", "imp\t", "imp.exe"},
-       without_login(kOracleLogin) + R"re(/ (?P<value> " [^"\n]* " | [^\s@/'"]+ ) (?= [@\s'"] | $ ))re"},
+       without_login(kOracleLogin) + R"re(/ (?P<value> " [^"\n]* " | [^\s@/]+ ) (?= [@\s'"] | $ ))re"},
       // htpasswd -b: the file (none with -n), the login, then the password
       {{"htpasswd"}, without_login(kHtpasswdLogin) + R"re([\x20\t]+ (?P<value> )re" + std::string(kWord) + " )"},
       // net use \\host\share password /user:login
@@ -166,11 +169,16 @@ std::vector<Row> rows() {
             (?P<value> ' (?: [^'\n] | '' )* ' | " (?: [^"`\n] | `. )* " | [^\s'"|)-] \S* ))re"},
       // a password literal after the word, as SQL sets one (PostgreSQL's
       // role statements take WITH as optional: CREATE ROLE r LOGIN PASSWORD
-      // '…'); a literal the server cut short runs to the text's end. Its
-      // word counts only before its blank, so that "Password=" alone (the
-      // key rules' own) costs no search.
+      // '…'); inside a logged property's string, whose quotes the logs
+      // double (Sql='… PASSWORD ''x'''), the literal is written ''x''; a
+      // literal closes on its line, one the server cut short runs to the
+      // line's end. Its word counts only before its blank, so that
+      // "Password=" alone (the key rules' own) costs no search.
       {{"password '", "password \"", "password  ", "password\t", "password\r", "password\n"},
-       R"re((?<! [\w-] ) password \s+ (?P<value> ' (?: [^'] | '' )* (?: ' | \z ) | " (?: [^"] | "" )* (?: " | \z ) ))re"},
+       R"re((?<! [\w-] ) password \s+
+            (?P<value> '' (?= [^'\s] ) (?: [^'\r\n] | '''' )* '' | "" (?= [^"\s] ) (?: [^"\r\n] | """" )* ""
+              | ' (?: [^'\r\n] | '' )* ' | " (?: [^"\r\n] | "" )* "
+              | ' (?: [^'\r\n] | '' )* (?= [\r\n] | \z ) | " (?: [^"\r\n] | "" )* (?= [\r\n] | \z ) ))re"},
       // a password prompt echoed with its answer on its line (psql's
       // \password, createuser -P, a login's prompt)
       {{"enter new", "enter password", "enter it", "password for"},
@@ -597,8 +605,14 @@ std::optional<std::vector<Value>> find_group(const Regex& regex, std::string_vie
   for (const auto& captures : *all) {
     const auto value = captures.name(group);
     if (!value || value->start == value->end) continue;
-    const std::size_t end = end_before_bracket(text, value->start, value->end);
+    // A login ends where its word does; a secret's value by `value_end`.
+    const std::size_t end = std::string_view(group) == "login" ? value->end : value_end(text, value->start, value->end);
     if (end == value->start || log_mask::detail::meets_placed(placed, value->start, end)) continue;
+    // A value gone on past its form's stop may reach the next one: one value.
+    if (!values.empty() && value->start < values.back().end) {
+      values.back().end = std::max(values.back().end, end);
+      continue;
+    }
     if (is_set_cookie(text, captures.whole())) {
       add_cookie_values(text, value->start, end, values);
       continue;
@@ -624,6 +638,119 @@ std::vector<Value> joined(std::vector<Value> values, const std::vector<Value>& m
     out.push_back(value);
   }
   return out;
+}
+
+// The brackets and quotes the line opened before a value and left open:
+// only such a bracket's closer, or such a quote, ends the value.
+struct Opened {
+  std::array<std::size_t, 3> brackets{};  // (, [ and {
+  std::array<bool, 2> quotes{};           // ' and "
+};
+
+constexpr std::string_view kOpeners = "([{";
+constexpr std::string_view kClosers = ")]}";
+constexpr std::string_view kMarks = ".,;:";
+
+std::size_t quote_kind(char c) { return c == '\'' ? 0 : 1; }
+
+std::size_t line_start(std::string_view text, std::size_t at) {
+  const std::size_t found = at == 0 ? std::string_view::npos : text.find_last_of("\r\n", at - 1);
+  return found == std::string_view::npos ? 0 : found + 1;
+}
+
+Opened opened_before(std::string_view text, std::size_t start) {
+  Opened opened;
+  for (std::size_t i = line_start(text, start); i < start; ++i) {
+    const char c = text[i];
+    if (is_quote_char(c)) {
+      opened.quotes[quote_kind(c)] = !opened.quotes[quote_kind(c)];
+    } else if (const std::size_t kind = kOpeners.find(c); kind != std::string_view::npos) {
+      ++opened.brackets[kind];
+    } else if (const std::size_t closing = kClosers.find(c); closing != std::string_view::npos) {
+      if (opened.brackets[closing] > 0) --opened.brackets[closing];
+    }
+  }
+  return opened;
+}
+
+bool ends_word(std::string_view text, std::size_t at) {
+  return at >= text.size() || std::string_view(" \t\r\n\f\v").find(text[at]) != std::string_view::npos;
+}
+
+// Whether a name and its "=" (or ":" and a blank) begin at `at`: another
+// pair.
+bool starts_pair(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '_' || text[i] == '-')) ++i;
+  return i > at && i < text.size() && (text[i] == '=' || (text[i] == ':' && ends_word(text, i + 1)));
+}
+
+// Where a value goes on to past the character its form stopped at: a
+// closing bracket, a quote no one opened before it, or a mark followed by
+// more of the word (neither a blank nor another pair) is the value's own;
+// a ";" ends a bare value, as a command's or a connection string's.
+std::size_t went_on(std::string_view text, std::size_t end, const Opened& opened) {
+  constexpr std::string_view kOwn = ")]}.,:'\"";
+  const auto goes_on = [&](std::size_t at) {
+    const char c = text[at];
+    if (is_quote_char(c)) return !opened.quotes[quote_kind(c)];
+    if (kMarks.find(c) != std::string_view::npos) {
+      return !ends_word(text, at + 1) && !starts_pair(text, at + 1);
+    }
+    return true;
+  };
+  if (end >= text.size() || kOwn.find(text[end]) == std::string_view::npos) return end;
+  std::size_t i = end;
+  while (!ends_word(text, i) && std::string_view("&<>|`\\").find(text[i]) == std::string_view::npos) {
+    if (kOwn.find(text[i]) != std::string_view::npos && !goes_on(i)) break;
+    ++i;
+  }
+  return i;
+}
+
+// A ";" ends a connection string's value: one stood before it on the line,
+// or another pair follows.
+bool in_connection_string(std::string_view text, std::size_t start, std::size_t end) {
+  const std::size_t from = line_start(text, start);
+  return text.substr(from, start - from).find(';') != std::string_view::npos || starts_pair(text, end + 1);
+}
+
+// Where the first closer of what the line opened before the value stands
+// in [start, end): a bracket that nothing inside the value opened, or the
+// quote (with the backslashes escaping it); a string glued inside the
+// value keeps its own brackets and quotes.
+std::size_t closer_cut(std::string_view text, std::size_t start, std::size_t end, const Opened& opened) {
+  std::array<std::size_t, 3> inside{};
+  for (std::size_t i = start; i < end; ++i) {
+    const char c = text[i];
+    if (is_quote_char(c)) {
+      if (opened.quotes[quote_kind(c)]) {
+        std::size_t cut = i;
+        while (cut > start && text[cut - 1] == '\\') --cut;
+        return cut;
+      }
+      const std::size_t close = text.find(c, i + 1);
+      if (close < end) i = close;
+    } else if (const std::size_t kind = kOpeners.find(c); kind != std::string_view::npos) {
+      ++inside[kind];
+    } else if (const std::size_t closing = kClosers.find(c); closing != std::string_view::npos) {
+      if (inside[closing] > 0) {
+        --inside[closing];
+      } else if (opened.brackets[closing] > 0) {
+        return i;
+      }
+    }
+  }
+  return end;
+}
+
+// A sentence's marks after a value (".", ",", ";", ":" before a blank, the
+// line's end or the closer that ended it) stay: a value's last character is
+// never one.
+std::size_t without_marks(std::string_view text, std::size_t start, std::size_t end, bool closed) {
+  std::size_t i = end;
+  while (i > start + 1 && kMarks.find(text[i - 1]) != std::string_view::npos) --i;
+  return closed || ends_word(text, end) ? i : end;
 }
 
 // How many backslashes stand right before `end`, none before `from`.
@@ -657,25 +784,17 @@ std::optional<std::vector<Value>> find_values(std::string_view text) {
   return values;
 }
 
-std::size_t end_before_bracket(std::string_view text, std::size_t start, std::size_t end) {
+std::size_t value_end(std::string_view text, std::size_t start, std::size_t end) {
   // A string ends at its quote, an ODBC value in braces at its own.
   if (start >= end || is_quote_char(text[start]) || text[start] == '\\' || text[start] == '{') return end;
-  std::array<std::size_t, 3> open{};  // (, [ and { opened inside the value
-  char quote = 0;
-  for (std::size_t i = start; i < end; ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (is_quote_char(c)) {
-      quote = c;
-    } else if (const std::size_t kind = std::string_view("([{").find(c); kind != std::string_view::npos) {
-      ++open[kind];
-    } else if (const std::size_t closing = std::string_view(")]}").find(c); closing != std::string_view::npos) {
-      if (open[closing] == 0) return i;
-      --open[closing];
-    }
-  }
-  return end;
+  const Opened opened = opened_before(text, start);
+  end = went_on(text, end, opened);
+  // The "@" of a URL's user part or the ";" of a connection string ends
+  // the value: no bracket or quote inside it does.
+  if (end < text.size() && (text[end] == '@' || (text[end] == ';' && in_connection_string(text, start, end)))) return end;
+  const std::size_t cut = closer_cut(text, start, end, opened);
+  const bool closed = cut < end || (end < text.size() && (is_quote_char(text[end]) || kClosers.find(text[end]) != std::string_view::npos));
+  return without_marks(text, start, cut, closed);
 }
 
 bool closes_escaped(std::size_t backslashes, std::size_t escapes) {
@@ -703,7 +822,14 @@ Value string_content(std::string_view text, Value value) {
   if (!closes_escaped(closing, escapes)) return value;
   // A string stands on one line, as JSON's does: quotes on two lines may
   // be characters of the secret (a stored '"' before a line's end).
-  const Value content{head, value.end - 1 - escapes};
+  Value content{head, value.end - 1 - escapes};
+  // A literal whose quotes a logged property's string doubled (''x'') is
+  // the text inside both.
+  if (escapes == 0 && content.end >= content.start + 3 && text[content.start] == quote &&
+      text[content.start + 1] != quote && text[content.end - 1] == quote) {
+    ++content.start;
+    --content.end;
+  }
   if (text.substr(content.start, content.end - content.start).find_first_of("\r\n") != std::string_view::npos) return value;
   return content;
 }

@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"the one that gave up", "token: [скрыто: не удалось замаскировать] x", "token: [скрыто: не удалось замаскировать] x"},
         TextCase{"bearer", "Bearer [скрыто: секрет]; next", "Bearer [скрыто: секрет]; next"},
         TextCase{"url", "postgresql://user_1a:[скрыто: секрет]@db.local/buh", "postgresql://user_1a:[скрыто: секрет]@db.local/buh"},
-        TextCase{"an unclosed bracket is no placeholder", "password=[скрыто: x", "password=*** x"}));
+        TextCase{"an unclosed bracket is no placeholder", "password=[скрыто: x", "password=***: x"}));
 
 // The forms of tools, headers and tokens the maskers share: the value
 // alone, of any length; the key, the flag and the words around it stay.

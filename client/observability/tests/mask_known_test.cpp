@@ -110,7 +110,7 @@ TEST(MaskTextKnown, EmptyTextTakesWhatTheMaskingGivesForIt) {
 
 TEST(MaskTextKnown, AlteredKeyIsAskedAboutOnceWhileCollecting) {
   FakeKnown known(KV{{"pass", "[P]"}});
-  EXPECT_EQ(mask_text("password=1, password=2; password=3", known.fn()), "password=*** password=***; password=***");
+  EXPECT_EQ(mask_text("password=1, password=2; password=3", known.fn()), "password=***, password=***; password=***");
   EXPECT_EQ(known.calls_with("password"), 1);
 }
 

@@ -161,7 +161,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ContentCase{R"("never)", R"("never)"}, ContentCase{R"("")", R"("")"},
                       ContentCase{R"(\"\")", R"(\"\")"}, ContentCase{"plain", "plain"},
                       ContentCase{"'x'", "'x'", true}, ContentCase{"\"", "\""},
-                      ContentCase{"\";\nPGPASSWORD=\"", "\";\nPGPASSWORD=\""}));
+                      ContentCase{"\";\nPGPASSWORD=\"", "\";\nPGPASSWORD=\""},
+                      // A literal a logged property's string doubled its quotes around.
+                      ContentCase{"''Vq4-Nz''", "Vq4-Nz"}, ContentCase{"'''x'''", "''x''"}));
+
+// Where a value ends: a closing bracket or quote only where the line opened
+// it before the value, a mark only before a blank or the closer, an "@"
+// always; a literal closes on its line.
+INSTANTIATE_TEST_SUITE_P(
+    ValueEnds, PasswordForms,
+    ::testing::Values(
+        FormCase{"closers the line never opened", "mysqldump -pAb3)x9]q}Tm5 then next ok", {"Ab3)x9]q}Tm5"}, {}},
+        FormCase{"a bracket the line opened", "[mysqldump -pAb3]x9) ok] done", {"Ab3"}, {}},
+        FormCase{"a quote the line opened", "\"mysql -pAb'3x9\" failed", {"Ab'3x9"}, {}},
+        FormCase{"a sentence's marks", "mysql -pAb3x9. Next, 7z a -pQw.e,r:t; done", {"Ab3x9", "Qw.e,r:t"}, {}},
+        FormCase{"a mark before the closer", "(mysql -pAb3x9.) ok", {"Ab3x9"}, {}},
+        FormCase{"the Oracle tools' '@'", "sqlplus scott/Ti\")g'@db01 ok", {"Ti\")g'"}, {"scott"}},
+        FormCase{"a token's value past brackets and commas", "token=Ab)c,d]e done", {"Ab)c,d]e"}, {}},
+        FormCase{"a literal quoted as the technological log doubles it",
+                 "Sql='ALTER ROLE app PASSWORD ''Vq4-Nz''',Rows=0", {"''Vq4-Nz''"}, {}},
+        FormCase{"a literal closes on its line",
+                 "statement: 'ALTER ROLE app PASSWORD 'X1y'' failed\nthen ALTER ROLE etl PASSWORD 'Hz8' ok",
+                 {"'X1y'", "'Hz8'"}, {}},
+        FormCase{"htpasswd -n takes no file", "htpasswd -nbB ivanov Pw1x done", {"Pw1x"}, {"ivanov"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, PasswordForms,

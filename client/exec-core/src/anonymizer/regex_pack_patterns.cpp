@@ -124,15 +124,17 @@ constexpr std::array<SecretAlternative, 8> kSecretAlternatives = {{
     # quoted value, maybe a printed byte string, maybe with doubled quotes;
     # a shell word's parts glued to it are the one value ("abc"def), unless
     # they begin another pair (pwd="a"pwd="b")
-    | [bB]? (?: " (?: [^"\\] | "" | \\. ) + " | ' (?: [^'\\] | '' | \\. ) + ' )
+    | [bB]? (?: " (?: [^"\\\r\n] | "" | \\. ) + " | ' (?: [^'\\\r\n] | '' | \\. ) + ' )
       (?: (?! \w+ [=:] ) [^\s'"\\,;:.!?/<>(){}\[\]&|]
           (?: [^\s'"\\,;<>(){}\[\]&|]++ | " [^"\n]* " | ' [^'\n]* ' )* )?
     # quoted value that ends with an escaped quote, and its tail
     | [bB]? " (?: [^"\\] | \\. )* \\ " (?: [^\s'";<>]+ | [^\w\\]+ | $ )
     | [bB]? ' (?: [^'\\] | \\. )* \\ ' (?: [^\s'";<>]+ | [^\w\\]+ | $ )
-    # a quote never closed
+    # a quote never closed, on its line (a literal runs to the line's end
+    # at the latest), alone at its end too
     | [bB]? " (?: \\ [^\s] | [^\s"] ) +
     | [bB]? ' (?: \\ [^\s] | [^\s'] ) +
+    | ['"] (?= [\r\n] | \z )
     # the plain value
     | [^\s'";<>]+
   )
@@ -161,14 +163,17 @@ constexpr std::array<SecretAlternative, 8> kSecretAlternatives = {{
   # SQL statements that set a password
   # (quotes escaped as JSON writes a statement go with the value)
   \b identified [\x20\t]+ by [\x20\t]+
-  (?: ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* "
+  (?: ' (?: [^'\\\r\n] | '' | \\. )* ' | " (?: [^"\\\r\n] | "" | \\. )* "
     | \\ " (?: \\* [^\\"] | \\{2,} " )+ \\ " | \\+ ['"] (?: \\* [^\s\\'"] )+ | [^\s'";,()=]+ )
 )re"},
     {{"password"},
      R"re(
-  # the value alone after WITH PASSWORD, the words kept
+  # the value alone after WITH PASSWORD, the words kept; inside a logged
+  # property's string the literal's quotes are doubled (''x''); a literal
+  # closes on its line
   \b with [\x20\t]+ (?: encrypted [\x20\t]+ )? password [\x20\t]+
-  (?P<sql_value> ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* " )
+  (?P<sql_value> '' (?= [^'\s] ) (?: [^'\r\n] | '''' )* '' | "" (?= [^"\s] ) (?: [^"\r\n] | """" )* ""
+    | ' (?: [^'\\\r\n] | '' | \\. )* ' | " (?: [^"\\\r\n] | "" | \\. )* " )
 )re"},
 }};
 

@@ -159,17 +159,17 @@ class Search {
   static StringValue hidden_part(const TextScan& captures, const Match& whole, const std::optional<Match>& p_value) {
     const auto as_written = [](MaskingRange range) { return StringValue{range, range}; };
     const std::string_view text = captures.text();
-    const auto before_bracket = [text](const Match& value) {
-      return qel_observability::password_forms::end_before_bracket(text, value.start, value.end);
+    const auto value_end = [text](const Match& value) {
+      return qel_observability::password_forms::value_end(text, value.start, value.end);
     };
-    if (p_value) return as_written(placed_label(captures, *p_value).value_or(MaskingRange{p_value->start, before_bracket(*p_value)}));
+    if (p_value) return as_written(placed_label(captures, *p_value).value_or(MaskingRange{p_value->start, value_end(*p_value)}));
     for (const std::string_view name : {"value", "xml_value", "url_value", "p_quoted", "sql_value"}) {
       const auto value = captures.group(name);
       if (!value) continue;
       if (const auto label = placed_label(captures, *value)) return as_written(*label);
       const auto connection_end = captures.group("connection_end");
       if (connection_end) return as_written({value->start, connection_end->start});
-      return string_value(text, value->start, before_bracket(*value), name == "xml_value" || name == "url_value");
+      return string_value(text, value->start, value_end(*value), name == "xml_value" || name == "url_value");
     }
     return as_written({whole.start, whole.end});
   }

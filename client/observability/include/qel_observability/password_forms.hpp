@@ -41,10 +41,15 @@ Value string_content(std::string_view text, Value value);
 // escapes a size can double, only the opening run itself.
 bool closes_escaped(std::size_t backslashes, std::size_t escapes);
 
-// Where a value read from `start` up to a stopping character at `end`
-// ends: before a closing bracket that no opening one inside it matches, so
-// that "(password=X)" keeps its ")"; a quoted string's brackets are its own.
-std::size_t end_before_bracket(std::string_view text, std::size_t start, std::size_t end);
+// Where a bare value read from `start` up to a stopping character at `end`
+// ends, one rule for every masker: a closing bracket or a quote ends it only
+// where the line opened it before the value and nothing between closed it
+// ("(password=X)" keeps its ")"), any other is the value's own, and so is a
+// mark with more of the word after it; where the form's own end is an "@"
+// or a connection string's ";", no bracket ends it; a ".", ",", ";" or ":"
+// at its end before a blank, the line's end or that closer stays as
+// written. A quoted string's brackets are its own.
+std::size_t value_end(std::string_view text, std::size_t start, std::size_t end);
 
 // Whether a key names a secret's value, whole, by the table's key names:
 // as a log field's name (`field`), in any ASCII letter case ("token",
