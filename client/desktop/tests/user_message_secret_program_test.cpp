@@ -93,7 +93,7 @@ TEST_F(UserMessageSecretProgramTest, TheShapeLinesTypedByTheUserReachTheServiceW
     SCOPED_TRACE(secret);
     std::string typed;
     for (const qel_fakes::mcp_server::ShapeLine& line : qel_fakes::mcp_server::shape_lines(secret)) typed += line.line + "\n";
-    expect_shapes(sent(typed, n++), secret, "the user's message");
+    expect_shapes(user_message_sent(session_, typed, n++), secret, "the user's message");
   }
 }
 
