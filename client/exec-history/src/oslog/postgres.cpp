@@ -120,9 +120,15 @@ Line line_of(OsEvent& e) {
 // of DETAIL, HINT and the like.
 bool continues(const Line& line) { return line.message ? line.part > 1 : line.word != nullptr && !line.word->level; }
 
+// A line without a number and without a word of the table has no prefix:
+// PostgreSQL splits a statement, a query or a context at its line breaks
+// and prefixes only a message's first line and each field's.
+bool bare(const Line& line) { return !line.message && line.word == nullptr; }
+
+// Unnumbered, a bare line goes on the message its process has open.
 bool goes_on(std::optional<std::uint64_t> open, const Line& line) {
   if (line.message) return open == line.message && continues(line);
-  return !open && continues(line);
+  return !open && (continues(line) || bare(line));
 }
 
 // A message holds at most kHeldChars of its text: the line that passes
@@ -292,7 +298,7 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
       append(out[it->second.index], it->second, std::string_view(body_of(e)).substr(line.text_at), line.part);
       continue;
     }
-    if (it == open_.end() && counted_late(key, line.message, continues(line))) continue;
+    if (it == open_.end() && counted_late(key, line.message, continues(line) || bare(line))) continue;
     // Its message's first line was read in an earlier round, where it
     // became the message's moment, or was dropped.
     if (continues(line)) continue;

@@ -60,7 +60,9 @@ std::string_view from_severity(std::string_view line);
 // its first line (its level and label, its text holding the others). The
 // lines of one message are those of one process with the same message
 // number ("[12-…]"), or, where the number is off, the DETAIL, HINT,
-// CONTEXT, STATEMENT, QUERY and LOCATION lines after the line they follow.
+// CONTEXT, STATEMENT, QUERY and LOCATION lines after the line they follow,
+// and the lines without a prefix (a statement's own lines) after a line of
+// the message the process has open.
 // A message holds the text a moment keeps and counts the lines past it,
 // so that no shape of lines makes it grow without bound; its event names
 // their count (OsEvent::untold). A process's continuation line without its
