@@ -330,4 +330,18 @@ std::vector<ms::Moment> MomentFold::moments(const postgres::LateLines& late) con
   return out;
 }
 
+std::map<std::string, std::string> MomentFold::shown_entries() const {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, group] : groups_) {
+    if (group.folded) {
+      if (group.latest->event.identity && group.last_read) out.emplace(*group.latest->event.identity, *group.last_read);
+      continue;
+    }
+    for (const auto& x : group.first) {
+      if (x.event.identity) out.emplace(*x.event.identity, *x.event.identity);
+    }
+  }
+  return out;
+}
+
 }  // namespace qel_exec_history::oslog::fold

@@ -49,6 +49,8 @@ class MomentFold {
   void add(std::vector<OsEvent> events);
   // `late`: the lines counted for PostgreSQL's messages closed early.
   std::vector<qel_metrics_store::Moment> moments(const postgres::LateLines& late = {}) const;
+  // The identity of each event a moment shows, to that moment's.
+  std::map<std::string, std::string> shown_entries() const;
 
  private:
   // The events of one label. Up to kFoldAbove of them in read order while
