@@ -154,7 +154,7 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   if (new_bookmark) meta.emplace_back(key, *new_bookmark);
   meta.emplace_back(std::string(kAccessKey), readable);
   meta.emplace_back(access_key(source), readable);
-  meta.emplace_back(handover_key, handover::text_of(messages.handover(), fold.shown_entries()));
+  meta.emplace_back(handover_key, handover::text_of(messages.handover(), fold));
   // The moments, the lines added to earlier ones and the bookmark that
   // covers them land together or not at all.
   if (auto written = write_with_retry(task, moments, *amended, meta); !written) {

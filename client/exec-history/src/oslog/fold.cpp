@@ -287,6 +287,14 @@ void MomentFold::add_one(Explained x) {
     it = groups_.emplace(group_key, std::move(group)).first;
     ranks_.insert(rank_of(it->second, group_key));
   }
+  if (x.event.untold.open && x.event.identity) {
+    if (open_order_.size() >= kHeldOpen) {
+      open_groups_.erase(open_order_.front());
+      open_order_.pop_front();
+    }
+    open_order_.push_back(*x.event.identity);
+    open_groups_.insert_or_assign(*x.event.identity, group_key);
+  }
   Group& group = it->second;
   const Rank before = rank_of(group, group_key);
   const std::size_t yields = group.yields();
@@ -330,18 +338,18 @@ std::vector<ms::Moment> MomentFold::moments(const postgres::LateLines& late) con
   return out;
 }
 
-std::map<std::string, std::string> MomentFold::shown_entries() const {
-  std::map<std::string, std::string> out;
-  for (const auto& [key, group] : groups_) {
-    if (group.folded) {
-      if (group.latest->event.identity && group.last_read) out.emplace(*group.latest->event.identity, *group.last_read);
-      continue;
-    }
-    for (const auto& x : group.first) {
-      if (x.event.identity) out.emplace(*x.event.identity, *x.event.identity);
-    }
+std::optional<MomentFold::Holder> MomentFold::holder_of(const std::string& identity) const {
+  const auto at = open_groups_.find(identity);
+  if (at == open_groups_.end()) return std::nullopt;
+  const auto it = groups_.find(at->second);
+  if (it == groups_.end()) return std::nullopt;  // gone into the summary
+  const Group& group = it->second;
+  if (group.folded) {
+    if (!group.last_read) return std::nullopt;
+    return Holder{*group.last_read, group.latest->event.identity == identity};
   }
-  return out;
+  const bool held = std::ranges::any_of(group.first, [&](const Explained& x) { return x.event.identity == identity; });
+  return held ? std::optional<Holder>(Holder{identity, true}) : std::nullopt;
 }
 
 }  // namespace qel_exec_history::oslog::fold

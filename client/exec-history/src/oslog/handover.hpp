@@ -3,11 +3,11 @@
 // the stored moments whose lines came.
 #pragma once
 
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "oslog/fold.hpp"
 #include "oslog/postgres.hpp"
 #include "qel_metrics_store/moments.hpp"
 #include "qel_metrics_store/store.hpp"
@@ -21,9 +21,8 @@ std::string key_of(const std::string& channel);
 std::vector<postgres::Handed> read(const std::optional<std::string>& text);
 
 // The round's handover: the messages it was handed that may still go on,
-// and those of its own whose events a moment shows (`shown`: event
-// identity to moment identity).
-std::string text_of(const std::vector<postgres::Handed>& handed, const std::map<std::string, std::string>& shown);
+// and those of its own a moment of the step holds.
+std::string text_of(const std::vector<postgres::Handed>& handed, const fold::MomentFold& fold);
 
 // The stored moments with the lines the round read of them; a moment no
 // longer stored is left.

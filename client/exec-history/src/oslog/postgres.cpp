@@ -197,7 +197,10 @@ std::string continued_details(std::string_view details, const Continued& lines) 
   // A text cut or followed by a count has no room: a line shown after one
   // counted would tell them out of order.
   bool full = count > 0 || text_at == std::string_view::npos || out.ends_with("…");
-  if (!full) {
+  if (!lines.shown) {
+    // A moment folded over its label's repeats shows and counts another
+    // message's lines: it only says that some of this one's are not there.
+  } else if (!full) {
     std::string body = out.substr(text_at + kText.size());
     out.resize(text_at + kText.size());
     for (std::size_t from = 0; from < lines.text.size();) {
@@ -219,7 +222,7 @@ std::string continued_details(std::string_view details, const Continued& lines) 
 Messages::Messages(const File& dictionary, const std::vector<Handed>& handed) : dictionary_(dictionary) {
   for (const Handed& h : handed) {
     storing_.insert_or_assign(Key(h.source, h.process), stored_.size());
-    stored_.push_back({.message = h.message, .lines = {.moment = h.moment}});
+    stored_.push_back({.message = h.message, .lines = {.moment = h.moment, .shown = h.shown}});
   }
 }
 
@@ -248,15 +251,18 @@ std::vector<Continued> Messages::continued() const {
 void Messages::hand_over() {
   for (const auto& [key, open] : open_) {
     if (const auto& identity = held_[open.index].identity) {
-      handover_.push_back({key.first, key.second, number_kept(open.message), *identity, false});
+      handover_.push_back({key.first, key.second, number_kept(open.message), *identity, false, true});
     }
   }
-  for (const auto& [key, at] : storing_) handover_.push_back({key.first, key.second, stored_[at].message, stored_[at].lines.moment, true});
+  for (const auto& [key, at] : storing_) {
+    const Stored& stored = stored_[at];
+    handover_.push_back({key.first, key.second, stored.message, stored.lines.moment, true, stored.lines.shown});
+  }
   for (const ClosedAt& closed : closed_last_) {
     const auto closed_at = closed_.empty() ? std::nullopt : closed_key(closed.key, false);
     const auto it = closed_at ? closed_.find(*closed_at) : closed_.end();
     if (it == closed_.end() || it->second != closed.tally) continue;
-    handover_.push_back({closed.key.first, closed.key.second, late_[closed.tally].message, closed.identity, false});
+    handover_.push_back({closed.key.first, closed.key.second, late_[closed.tally].message, closed.identity, false, true});
   }
 }
 
@@ -282,6 +288,7 @@ void Messages::close_early(std::map<Key, Open>::iterator it, std::vector<OsEvent
   const auto tally = static_cast<std::uint32_t>(late_.size());
   UntoldLines untold = untold_of(it->second);
   untold.tally = tally;
+  untold.open = true;
   out[it->second.index].untold = untold;
   late_.push_back({.message = number_kept(it->second.message)});
   keep_key(it->first, tally);
@@ -426,7 +433,10 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
 
 std::vector<OsEvent> Messages::rest() {
   hand_over();
-  for (const auto& [key, open] : open_) held_[open.index].untold = untold_of(open);
+  for (const auto& [key, open] : open_) {
+    held_[open.index].untold = untold_of(open);
+    held_[open.index].untold.open = true;
+  }
   open_.clear();
   by_age_.clear();
   closed_.clear();

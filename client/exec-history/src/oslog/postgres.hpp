@@ -47,6 +47,9 @@ struct Handed {
   // its stored moment's.
   std::string moment;
   bool stored = false;  // handed to the round from an earlier one
+  // Its moment shows its text; one folded with its label's repeats may
+  // show another's, and then only says its lines are not all there.
+  bool shown = true;
 };
 
 // The lines a round read of a message an earlier round stored.
@@ -56,11 +59,12 @@ struct Continued {
   std::uint64_t lines = 0;
   std::uint64_t left_out = 0;  // those past what the text holds
   bool full = false;
+  bool shown = true;  // as Handed::shown
 };
 
 // A stored moment's details with the lines that came after its round: its
-// text takes them where it has room, its count where not, and it says
-// that lines may not have reached the history.
+// text takes them where it has room, its count where not (where it shows
+// their message), and it says that lines may not have reached the history.
 std::string continued_details(std::string_view details, const Continued& lines);
 
 // What the round learnt of a message closed early after it closed.
