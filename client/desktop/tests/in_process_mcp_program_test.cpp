@@ -24,6 +24,8 @@
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/mcp_server.hpp"
 #include "qel_base/time.hpp"
+#include "qel_exec_history/oslog/cron.hpp"
+#include "qel_exec_history/oslog/dictionary.hpp"
 #include "qel_metrics_store/local_days.hpp"
 #include "qel_metrics_store/moments.hpp"
 #include "qel_metrics_store/rollup.hpp"
@@ -302,6 +304,64 @@ TEST_F(InProcessMcpProgramTest, DigestsAnswerInProcessMaskedAndByTheirSchemas) {
   EXPECT_EQ(count_in_log("registered in-process MCP (no subprocess)"), 3u);
   EXPECT_EQ(count_in_log("qel-metrics: выжимка собрана"), 2u);
   EXPECT_EQ(count_in_log("qel-reports: выжимка собрана"), 1u);
+}
+
+// A round of PostgreSQL errors of 23 labels, as the history folds them:
+// five repeated 500 times, five 50 times, eight 11 times (one moment each,
+// «повторилось N раз») and five 3 times (a moment each time), 33 moments
+// of 2,853 events. The digest the assistant reads counts the events, each
+// label a group told by its own label.
+TEST_F(InProcessMcpProgramTest, TheMomentsDigestCountsTheRepeatsOfEachLabelApart) {
+  namespace oslog = qel_exec_history::oslog;
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  std::vector<oslog::OsEvent> events;
+  std::map<std::string, std::uint64_t> wanted;  // label to its repeats
+  const auto label = [&](const std::string& relation, std::uint64_t times) {
+    const std::string message = fmt::format("ERROR:  relation \"{}\" does not exist", relation);
+    wanted["postgres: " + message] = times;
+    for (std::uint64_t i = 0; i < times; ++i) {
+      const std::int64_t at = now - 3000 + static_cast<std::int64_t>(events.size());
+      events.push_back({.channel = "Application", .source = "postgres", .record_id = std::to_string(events.size()),
+                        .message = fmt::format("2027-01-01 10:00:00 UTC [{}] {}", 4000 + events.size(), message), .ts = at,
+                        .level = oslog::OsEventLevel::Error, .journal = true, .usec = at * 1'000'000,
+                        .process = std::to_string(4000 + events.size()), .identity = fmt::format("s:{}", events.size())});
+    }
+  };
+  const std::vector<std::pair<int, std::uint64_t>> kinds = {{5, 500}, {5, 50}, {8, 11}, {5, 3}};
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    const auto [labels, times] = kinds[k];
+    for (int l = 0; l < labels; ++l) label(fmt::format("t_{}{}", static_cast<char>('a' + k), static_cast<char>('a' + l)), times);
+  }
+  const auto dictionary = oslog::parse_dictionary(oslog::builtin_dictionary()).value();
+  const auto moments = oslog::cron::build_moments(std::move(events), dictionary);
+  ASSERT_EQ(moments.size(), 33u);
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(ms::moments::write_moments(*store, moments));
+  }
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+  const Json answer = call(service, "m-1", "qel-metrics", "moments_digest", Json{{"period", {{"last_hours", 2}}}});
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+  const Json& result = answer["payload"]["result"];
+  EXPECT_EQ(schema_errors(qel_executor::metrics_mcp::tools()[1].raw["outputSchema"], result), std::vector<std::string>{});
+  EXPECT_EQ(result["total"], 2853) << result.dump();
+  std::map<std::string, std::uint64_t> told;
+  std::uint64_t stored = 0;
+  for (const Json& group : result["groups"]) {
+    const std::string explanation = group["explanation"].get<std::string>();
+    told[explanation.substr(0, explanation.find('\n'))] = group["count"].get<std::uint64_t>();
+    stored += group["moments"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(told, wanted) << result.dump();
+  EXPECT_EQ(stored, 33u);
+  const std::string digest = result["digest"].get<std::string>();
+  EXPECT_NE(digest.find("заметных моментов: 2853 (записей журнала: 33), различных групп: 23."), std::string::npos) << digest;
+  EXPECT_NE(digest.find("уровень error — 500 раз (записей журнала: 1)"), std::string::npos) << digest;
+  EXPECT_NE(digest.find("уровень error — 3 раза, "), std::string::npos) << digest;
 }
 
 // The profile names a SQL Server whose error log tells its host (in other

@@ -1,9 +1,10 @@
 // Seeded rounds of PostgreSQL's messages over a real journal of the test's
 // own (see oslog_own_journal.hpp and oslog_message_text.hpp): messages of
-// random lengths and numbers of lines, numbered or not, each written by 1
-// to 12 processes, whole, first lines before their others, with their last
-// lines in the next round or never, among random numbers of other
-// processes' whole messages.
+// random lengths and numbers of lines, numbered or not (unnumbered ones
+// with statements of random length whose lines have no prefix), each
+// written by 1 to 12 processes, whole, first lines before their others,
+// with their last lines in the next round or never, among random numbers
+// of other processes' whole messages.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ struct Expected {
 struct SeededRound {
   std::vector<PgLine> lines;
   std::vector<PgLine> next;                // for the next round, before its own
+  std::map<std::string, Expected> split;   // the messages with lines in the next round, as their moments show them after it
   std::map<std::string, Expected> by_pid;  // every message of the round
   std::map<std::string, int> repeats;      // of each title
 };
@@ -118,21 +120,35 @@ class SeededRounds {
       std::string text = pid_prefix(pid) + (part == 1 ? head : fmt::format("{}:  line {} of {}", kWords[uniform(0, 5)], part, name));
       if (part > 1) text += padding(2'500);
       lines.push_back({pid, "4", number > 0 ? fmt::format("[{}-{}] {}", number, part, text) : text});
+      // Unnumbered, a statement's lines past its first come without a prefix.
+      if (part == 1 && number == 0 && uniform(0, 2) == 0) {
+        lines.push_back({pid, "4", pid_prefix(pid) + "STATEMENT:  SELECT"});
+        const int sql = uniform(1, 250);
+        for (int i = 0; i < sql; ++i) {
+          lines.push_back({pid, "4", fmt::format("{}T1._fld{}rref{}", i % 2 == 0 ? "    " : "\t", i, i + 1 < sql ? "," : "")});
+        }
+      }
     }
     Expected want{.title = title};
     const Road road = road_of(number > 0, lines.size());
     const auto size = static_cast<int>(lines.size());
     std::vector<PgLine> in_round = lines;
+    // Once the next round read its other lines, the moment holds them all
+    // or counts them, and says lines may not have reached the history.
+    const auto split = [&](std::size_t kept) {
+      out.next.insert(out.next.end(), lines.begin() + static_cast<std::ptrdiff_t>(kept), lines.end());
+      out.split[std::to_string(pid)] = {.title = title, .lines = lines, .read_in = lines.size(), .missing = true};
+    };
     if (road == Road::LastNext || road == Road::LastNever) {
       const auto kept = static_cast<std::size_t>(uniform(1, size - 1));
-      if (road == Road::LastNext) out.next.insert(out.next.end(), lines.begin() + static_cast<std::ptrdiff_t>(kept), lines.end());
+      if (road == Road::LastNext) split(kept);
       in_round.resize(kept);
     } else if (road == Road::Skipped) {
       in_round.erase(in_round.begin() + uniform(1, size - 2));
       want.missing = true;
     } else if (road == Road::HeadFirst) {
       const auto kept = static_cast<std::size_t>(uniform(1, size));
-      if (uniform(0, 1) == 0) out.next.insert(out.next.end(), lines.begin() + static_cast<std::ptrdiff_t>(kept), lines.end());
+      if (uniform(0, 1) == 0 && kept < lines.size()) split(kept);
       in_round.resize(kept);
     }
     want.lines = in_round;
@@ -208,6 +224,21 @@ void expect_round(const std::vector<std::vector<std::string>>& rows, const Seede
   for (const auto& [title, repeats] : round.repeats) EXPECT_EQ(moments[title], repeats > 10 ? 1 : repeats) << title;
 }
 
+// After the next round, each moment of the round before whose message
+// went on in it holds or counts every line of that message and says lines
+// may not have reached the history.
+void expect_split(const std::vector<std::vector<std::string>>& rows, const std::map<std::string, Expected>& split) {
+  for (const auto& row : rows) {
+    const auto at = row[2].find(" UTC [");
+    if (at == std::string::npos) continue;
+    const auto own = split.find(row[2].substr(at + 6, row[2].find(']', at) - at - 6));
+    if (own == split.end()) continue;
+    SCOPED_TRACE(fmt::format("process {} after the next round: {}", own->first, own->second.title));
+    expect_lines_or_their_count(row[2], own->second.lines, own->second.read_in, own->second.missing);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 TEST_F(OwnJournal, EachMomentOfSeededRoundsShowsItsMessageOrCountsWhatItDoesNot) {
   QEL_IN_OWN_JOURNAL(journal);
   constexpr std::uint64_t kSeed = 20'270'101;
@@ -222,6 +253,8 @@ TEST_F(OwnJournal, EachMomentOfSeededRoundsShowsItsMessageOrCountsWhatItDoesNot)
     const std::uint64_t seed = kSeed + static_cast<std::uint64_t>(c);
     SeededRounds scenes(seed);
     std::vector<PgLine> before;  // the lines of the round before that come in this one
+    std::map<std::string, Expected> split;  // its messages that go on in this one
+    std::int64_t before_seen = seen;         // the last moment of the rounds before it
     for (int r = 0; r <= kRounds; ++r) {
       SCOPED_TRACE(fmt::format("seed {}, round {}", seed, r));
       SeededRound round;
@@ -232,11 +265,16 @@ TEST_F(OwnJournal, EachMomentOfSeededRoundsShowsItsMessageOrCountsWhatItDoesNot)
       ++written;
       const auto counters = cron::round(task_);
       EXPECT_EQ(counters.read, lines.size());
+      auto last = rows_after(task_.store_path, before_seen);
+      std::erase_if(last, [&](const auto& row) { return std::stoll(row[0]) > seen; });
+      expect_split(last, split);
       const auto rows = rows_after(task_.store_path, seen);
+      before_seen = seen;
       seen = std::max(seen, last_row_id(rows));
       expect_round(rows, round);
       if (::testing::Test::HasFailure()) return;
       before = std::move(round.next);
+      split = std::move(round.split);
     }
   }
 }

@@ -110,6 +110,28 @@ inline WholeScene repeats_of_long_messages() {
   return w;
 }
 
+// A message's lines, numbered unless `number` is none.
+inline std::vector<PgLine> message_of(int pid, int number, const std::vector<std::string>& texts) {
+  if (number > 0) return pg_message(pid, number, "4", texts);
+  std::vector<PgLine> out;
+  for (const auto& text : texts) out.push_back({pid, "4", text});
+  return out;
+}
+
+// An error with its detail, a statement of `sql` lines (the first on the
+// STATEMENT line, some of the others indented) and its hint.
+inline std::vector<PgLine> statement_message(int pid, int number, int sql) {
+  const std::string prefix = pid_prefix(pid);
+  std::vector<std::string> texts = {prefix + "ERROR:  canceling statement due to statement timeout",
+                                    prefix + "DETAIL:  while locking tuple (3,7) in relation \"_reference12\"",
+                                    prefix + "STATEMENT:  SELECT"};
+  for (int i = 1; i < sql; ++i) {
+    texts.push_back(i % 3 == 0 ? fmt::format("\t_fld{} AS c{},", i, i) : fmt::format("    T1._fld{}rref, T1._fld{}_type,", i, i));
+  }
+  texts.push_back(prefix + "HINT:  Consider a shorter statement.");
+  return message_of(pid, number, texts);
+}
+
 // Each checked message shows every line of it or counts exactly those it
 // does not show, and no moment says lines may be missing: every line came
 // in order, however many messages were open.

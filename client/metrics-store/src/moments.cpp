@@ -83,6 +83,13 @@ StoreResult<std::vector<StoredMoment>> read_moments(MetricsStore& store, std::in
   return read_in(store, "level", from, to, levels, limit);
 }
 
+StoreResult<std::optional<StoredMoment>> moment_of_entry(MetricsStore& store, std::string_view entry) {
+  auto rows = cached_read(store, fmt::format("{}entry = ?1{}?2", kColumns, kOrder), {entry, std::int64_t{1}});
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return std::nullopt;
+  return std::move(rows->front());
+}
+
 StoreResult<std::vector<StoredMoment>> latest_of_kind(MetricsStore& store, std::string_view kind, std::uint64_t limit) {
   return cached_read(store, fmt::format("{}kind = ?1{}?2", kColumns, kOrder), {kind, clamp_limit(limit)});
 }

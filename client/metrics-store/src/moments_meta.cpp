@@ -15,7 +15,13 @@ sql::Param nullable_text(const std::optional<std::string>& text) {
 
 StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Moment> batch,
                                          std::span<const std::pair<std::string, std::string>> meta) {
-  if (batch.empty() && meta.empty()) return {};
+  return write_moments_and_meta(store, batch, {}, meta);
+}
+
+StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Moment> batch,
+                                         std::span<const MomentAmendment> amended,
+                                         std::span<const std::pair<std::string, std::string>> meta) {
+  if (batch.empty() && amended.empty() && meta.empty()) return {};
   return detail::in_write_transaction(store, [&]() -> StoreResult<void> {
     for (const Moment& m : batch) {
       auto ran = sql::cached_run(
@@ -24,6 +30,11 @@ StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Mo
           "ON CONFLICT (entry) WHERE entry IS NOT NULL DO NOTHING",
           {std::string_view(m.kind), std::string_view(m.level), std::string_view(m.source), m.ts,
            std::string_view(m.title), nullable_text(m.details), nullable_text(m.infobase), nullable_text(m.entry)});
+      if (!ran) return std::unexpected(std::move(ran.error()));
+    }
+    for (const MomentAmendment& a : amended) {
+      auto ran = sql::cached_run(store.statements(), "UPDATE moments SET details = ?2 WHERE entry = ?1",
+                                 {std::string_view(a.entry), std::string_view(a.details)});
       if (!ran) return std::unexpected(std::move(ran.error()));
     }
     for (const auto& [key, value] : meta) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "oslog/fold.hpp"
+#include "oslog/handover.hpp"
 #include "oslog/postgres.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
 #include "qel_metrics_store/single_writer.hpp"
@@ -40,11 +41,12 @@ std::chrono::milliseconds since(const qel_platform::Clock& clock, std::chrono::s
 }
 
 ms::StoreResult<void> write_with_retry(OslogTask& task, const std::vector<ms::Moment>& moments,
+                                       const std::vector<ms::MomentAmendment>& amended,
                                        const std::vector<std::pair<std::string, std::string>>& meta) {
   const auto start = task.clock->steady_now();
   const auto& policy = task.config.busy_retry;
   for (std::uint32_t attempt = 1;; ++attempt) {
-    auto written = ms::moments::write_moments_and_meta(*task.store, moments, meta);
+    auto written = ms::moments::write_moments_and_meta(*task.store, moments, amended, meta);
     if (written) {
       ms::busy::log_busy_end(kJob, attempt, since(*task.clock, start), ms::busy::kWentThrough);
       return written;
@@ -95,6 +97,9 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   if (!bookmark) return std::unexpected(store_error(bookmark.error()));
   auto access = stored_access(*task.store, source);
   if (!access) return std::unexpected(store_error(access.error()));
+  const std::string handover_key = handover::key_of(source.channel());
+  auto handed = task.store->meta_get(handover_key);
+  if (!handed) return std::unexpected(store_error(handed.error()));
   // An account that now reads the whole channel reads its last day again,
   // for the entries of others it could not see, skipping what it wrote.
   const bool regained = *access == "unreadable" && source.complete();
@@ -117,7 +122,7 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   std::optional<std::string> at = regained ? std::nullopt : *bookmark;
   std::optional<std::string> new_bookmark;
   const auto watched = source.watched_sources();
-  postgres::Messages messages(task.dictionary);
+  postgres::Messages messages(task.dictionary, handover::read(*handed));
   const auto fold_events = [&](std::vector<OsEvent> events) {
     std::vector<OsEvent> kept;
     for (auto& e : events) {
@@ -142,13 +147,19 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   fold_events(messages.rest());
   const auto moments = fold.moments(messages.late());
   counters.written = moments.size();
+  auto amended = handover::amendments(*task.store, messages.continued());
+  if (!amended) return std::unexpected(store_error(amended.error()));
   const std::string readable = source.complete() ? "readable" : "unreadable";
   std::vector<std::pair<std::string, std::string>> meta;
   if (new_bookmark) meta.emplace_back(key, *new_bookmark);
   meta.emplace_back(std::string(kAccessKey), readable);
   meta.emplace_back(access_key(source), readable);
-  // The moments and the bookmark that covers them land together or not at all.
-  if (auto written = write_with_retry(task, moments, meta); !written) return std::unexpected(store_error(written.error()));
+  meta.emplace_back(handover_key, handover::text_of(messages.handover(), fold));
+  // The moments, the lines added to earlier ones and the bookmark that
+  // covers them land together or not at all.
+  if (auto written = write_with_retry(task, moments, *amended, meta); !written) {
+    return std::unexpected(store_error(written.error()));
+  }
 
   log::info(kTarget, "oslog round: source done",
             {{"source", source.channel()},

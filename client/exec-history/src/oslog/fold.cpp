@@ -287,6 +287,14 @@ void MomentFold::add_one(Explained x) {
     it = groups_.emplace(group_key, std::move(group)).first;
     ranks_.insert(rank_of(it->second, group_key));
   }
+  if (x.event.untold.open && x.event.identity) {
+    if (open_order_.size() >= kHeldOpen) {
+      open_groups_.erase(open_order_.front());
+      open_order_.pop_front();
+    }
+    open_order_.push_back(*x.event.identity);
+    open_groups_.insert_or_assign(*x.event.identity, group_key);
+  }
   Group& group = it->second;
   const Rank before = rank_of(group, group_key);
   const std::size_t yields = group.yields();
@@ -328,6 +336,20 @@ std::vector<ms::Moment> MomentFold::moments(const postgres::LateLines& late) con
   if (auto summary = overflow_.moment()) out.push_back(std::move(*summary));
   std::ranges::stable_sort(out, [](const ms::Moment& a, const ms::Moment& b) { return a.ts < b.ts; });
   return out;
+}
+
+std::optional<MomentFold::Holder> MomentFold::holder_of(const std::string& identity) const {
+  const auto at = open_groups_.find(identity);
+  if (at == open_groups_.end()) return std::nullopt;
+  const auto it = groups_.find(at->second);
+  if (it == groups_.end()) return std::nullopt;  // gone into the summary
+  const Group& group = it->second;
+  if (group.folded) {
+    if (!group.last_read) return std::nullopt;
+    return Holder{*group.last_read, group.latest->event.identity == identity};
+  }
+  const bool held = std::ranges::any_of(group.first, [&](const Explained& x) { return x.event.identity == identity; });
+  return held ? std::optional<Holder>(Holder{identity, true}) : std::nullopt;
 }
 
 }  // namespace qel_exec_history::oslog::fold

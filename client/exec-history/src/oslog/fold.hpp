@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -49,6 +50,15 @@ class MomentFold {
   void add(std::vector<OsEvent> events);
   // `late`: the lines counted for PostgreSQL's messages closed early.
   std::vector<qel_metrics_store::Moment> moments(const postgres::LateLines& late = {}) const;
+  // The moment that holds an event whose message may go on after the step
+  // (UntoldLines::open), and whether it shows that message, for the last
+  // kHeldOpen of them.
+  struct Holder {
+    std::string moment;
+    bool shown = false;
+  };
+  std::optional<Holder> holder_of(const std::string& identity) const;
+  static constexpr std::size_t kHeldOpen = postgres::kHandedClosed + postgres::kOpenMessages;
 
  private:
   // The events of one label. Up to kFoldAbove of them in read order while
@@ -98,6 +108,9 @@ class MomentFold {
   Overflow overflow_;
   std::size_t max_moments_;
   std::int64_t started_usec_;
+  // Of the events whose messages may go on, their groups' keys.
+  std::map<std::string, std::string> open_groups_;
+  std::deque<std::string> open_order_;
   std::size_t yielded_ = 0;  // the moments the groups yield as they stand
   std::uint64_t arrivals_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -120,9 +121,15 @@ Line line_of(OsEvent& e) {
 // of DETAIL, HINT and the like.
 bool continues(const Line& line) { return line.message ? line.part > 1 : line.word != nullptr && !line.word->level; }
 
+// A line without a number and without a word of the table has no prefix:
+// PostgreSQL splits a statement, a query or a context at its line breaks
+// and prefixes only a message's first line and each field's.
+bool bare(const Line& line) { return !line.message && line.word == nullptr; }
+
+// Unnumbered, a bare line goes on the message its process has open.
 bool goes_on(std::optional<std::uint64_t> open, const Line& line) {
   if (line.message) return open == line.message && continues(line);
-  return !open && continues(line);
+  return !open && (continues(line) || bare(line));
 }
 
 // A message holds at most kHeldChars of its text: the line that passes
@@ -144,6 +151,22 @@ bool hold_within(std::string& body, std::size_t line_at, std::uint64_t& left_out
   return true;
 }
 
+// A line onto a held text: within what it holds, else counted.
+void hold_line(std::string& body, bool& full, std::uint64_t& left_out, std::string_view text) {
+  if (full) {
+    ++left_out;
+    return;
+  }
+  const std::size_t line_at = body.size();
+  body += '\n';
+  body += text;
+  full = hold_within(body, line_at, left_out);
+}
+
+constexpr std::string_view kMayBeMissing = "\nСтроки сообщения могли не попасть в историю";
+constexpr std::string_view kNotShown = "\nСтрок сообщения не показано: ";
+constexpr std::string_view kText = "\nСообщение:\n";
+
 }  // namespace
 
 std::string_view from_severity(std::string_view line) {
@@ -155,25 +178,98 @@ std::string untold_text(const UntoldLines& untold, const LateLines& late) {
   const Late* after = untold.tally && *untold.tally < late.size() ? &late[*untold.tally] : nullptr;
   const std::uint64_t count = untold.count + (after != nullptr ? after->lines : 0);
   std::string text;
-  if (untold.may_be_missing || (after != nullptr && (after->lines > 0 || after->forgotten))) {
-    text += "\nСтроки сообщения могли не попасть в историю";
-  }
-  if (count > 0) text += fmt::format("\nСтрок сообщения не показано: {}", count);
+  if (untold.may_be_missing || (after != nullptr && (after->lines > 0 || after->forgotten))) text += kMayBeMissing;
+  if (count > 0) text += fmt::format("{}{}", kNotShown, count);
   return text;
+}
+
+std::string continued_details(std::string_view details, const Continued& lines) {
+  // What untold_text put after the text, taken off.
+  std::uint64_t count = 0;
+  if (const auto at = details.rfind(kNotShown); at != std::string_view::npos) {
+    const std::string_view digits = details.substr(at + kNotShown.size());
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (error == std::errc() && end == digits.data() + digits.size()) details = details.substr(0, at);
+  }
+  if (details.ends_with(kMayBeMissing)) details.remove_suffix(kMayBeMissing.size());
+  const auto text_at = details.find(kText);
+  std::string out(details);
+  // A text cut or followed by a count has no room: a line shown after one
+  // counted would tell them out of order.
+  bool full = count > 0 || text_at == std::string_view::npos || out.ends_with("…");
+  if (!lines.shown) {
+    // A moment folded over its label's repeats shows and counts another
+    // message's lines: it only says that some of this one's are not there.
+  } else if (!full) {
+    std::string body = out.substr(text_at + kText.size());
+    out.resize(text_at + kText.size());
+    for (std::size_t from = 0; from < lines.text.size();) {
+      // Each line of the text follows a line break.
+      const std::size_t end = std::min(lines.text.find('\n', from + 1), lines.text.size());
+      hold_line(body, full, count, std::string_view(lines.text).substr(from + 1, end - from - 1));
+      from = end;
+    }
+    out += body;
+    count += lines.left_out;
+  } else {
+    count += lines.lines;
+  }
+  out += kMayBeMissing;
+  if (count > 0) out += fmt::format("{}{}", kNotShown, count);
+  return out;
+}
+
+Messages::Messages(const File& dictionary, const std::vector<Handed>& handed) : dictionary_(dictionary) {
+  for (const Handed& h : handed) {
+    storing_.insert_or_assign(Key(h.source, h.process), stored_.size());
+    stored_.push_back({.message = h.message, .lines = {.moment = h.moment, .shown = h.shown}});
+  }
+}
+
+bool Messages::continues_stored(const Key& key, std::uint32_t message, bool continuing, std::string_view text) {
+  if (storing_.empty()) return false;
+  const auto it = storing_.find(key);
+  if (it == storing_.end()) return false;
+  Stored& stored = stored_[it->second];
+  if (!continuing || stored.message != message) {
+    storing_.erase(it);
+    return false;
+  }
+  ++stored.lines.lines;
+  hold_line(stored.lines.text, stored.lines.full, stored.lines.left_out, text);
+  return true;
+}
+
+std::vector<Continued> Messages::continued() const {
+  std::vector<Continued> out;
+  for (const Stored& stored : stored_) {
+    if (stored.lines.lines > 0) out.push_back(stored.lines);
+  }
+  return out;
+}
+
+void Messages::hand_over() {
+  for (const auto& [key, open] : open_) {
+    if (const auto& identity = held_[open.index].identity) {
+      handover_.push_back({key.first, key.second, number_kept(open.message), *identity, false, true});
+    }
+  }
+  for (const auto& [key, at] : storing_) {
+    const Stored& stored = stored_[at];
+    handover_.push_back({key.first, key.second, stored.message, stored.lines.moment, true, stored.lines.shown});
+  }
+  for (const ClosedAt& closed : closed_last_) {
+    const auto closed_at = closed_.empty() ? std::nullopt : closed_key(closed.key, false);
+    const auto it = closed_at ? closed_.find(*closed_at) : closed_.end();
+    if (it == closed_.end() || it->second != closed.tally) continue;
+    handover_.push_back({closed.key.first, closed.key.second, late_[closed.tally].message, closed.identity, false, true});
+  }
 }
 
 void Messages::append(OsEvent& message, Open& open, std::string_view text, std::uint64_t part) {
   ++open.lines;
   open.last_part = std::max(open.last_part, part);
-  if (open.full) {
-    ++open.left_out;
-    return;
-  }
-  std::string& body = body_of(message);
-  const std::size_t line_at = body.size();
-  body += '\n';
-  body += text;
-  open.full = hold_within(body, line_at, open.left_out);
+  hold_line(body_of(message), open.full, open.left_out, text);
 }
 
 // A numbered message whose numbers go past the lines read lost some of
@@ -192,9 +288,14 @@ void Messages::close_early(std::map<Key, Open>::iterator it, std::vector<OsEvent
   const auto tally = static_cast<std::uint32_t>(late_.size());
   UntoldLines untold = untold_of(it->second);
   untold.tally = tally;
+  untold.open = true;
   out[it->second.index].untold = untold;
   late_.push_back({.message = number_kept(it->second.message)});
   keep_key(it->first, tally);
+  if (const auto& identity = out[it->second.index].identity) {
+    if (closed_last_.size() >= kHandedClosed) closed_last_.pop_front();
+    closed_last_.push_back({it->first, tally, *identity});
+  }
   by_age_.erase(it->second.opened);
   open_.erase(it);
 }
@@ -292,7 +393,12 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
       append(out[it->second.index], it->second, std::string_view(body_of(e)).substr(line.text_at), line.part);
       continue;
     }
-    if (it == open_.end() && counted_late(key, line.message, continues(line))) continue;
+    const bool continuing = continues(line) || bare(line);
+    if (it == open_.end() && counted_late(key, line.message, continuing)) continue;
+    if (it == open_.end() &&
+        continues_stored(key, number_kept(line.message), continuing, std::string_view(body_of(e)).substr(line.text_at))) {
+      continue;
+    }
     // Its message's first line was read in an earlier round, where it
     // became the message's moment, or was dropped.
     if (continues(line)) continue;
@@ -326,7 +432,11 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
 }
 
 std::vector<OsEvent> Messages::rest() {
-  for (const auto& [key, open] : open_) held_[open.index].untold = untold_of(open);
+  hand_over();
+  for (const auto& [key, open] : open_) {
+    held_[open.index].untold = untold_of(open);
+    held_[open.index].untold.open = true;
+  }
   open_.clear();
   by_age_.clear();
   closed_.clear();

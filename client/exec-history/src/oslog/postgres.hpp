@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +31,41 @@ inline constexpr std::size_t kOpenMessages = 1000;
 // the processes of a busy server, at 8 bytes a key in a table at most about
 // half empty (18 MB at the bound) and 8 bytes of its tally (LateLines).
 inline constexpr std::size_t kClosedKeys = 1'500'000;
+
+// The most messages closed early whose keys a round hands to the next one,
+// the last closed; lines that come in the next round for older ones are
+// not told.
+inline constexpr std::size_t kHandedClosed = 10'000;
+
+// A message a round stored whose process had begun no other one when the
+// round ended, so that the next round may still read lines of it.
+struct Handed {
+  std::string source;
+  std::string process;
+  std::uint32_t message = 0;  // its number as a key keeps it
+  // Of a message of the round, its event's identity; of one handed to it,
+  // its stored moment's.
+  std::string moment;
+  bool stored = false;  // handed to the round from an earlier one
+  // Its moment shows its text; one folded with its label's repeats may
+  // show another's, and then only says its lines are not all there.
+  bool shown = true;
+};
+
+// The lines a round read of a message an earlier round stored.
+struct Continued {
+  std::string moment;  // the stored moment's identity
+  std::string text;    // as a held message keeps them, each after a line break
+  std::uint64_t lines = 0;
+  std::uint64_t left_out = 0;  // those past what the text holds
+  bool full = false;
+  bool shown = true;  // as Handed::shown
+};
+
+// A stored moment's details with the lines that came after its round: its
+// text takes them where it has room, its count where not (where it shows
+// their message), and it says that lines may not have reached the history.
+std::string continued_details(std::string_view details, const Continued& lines);
 
 // What the round learnt of a message closed early after it closed.
 struct Late {
@@ -60,12 +96,15 @@ std::string_view from_severity(std::string_view line);
 // its first line (its level and label, its text holding the others). The
 // lines of one message are those of one process with the same message
 // number ("[12-…]"), or, where the number is off, the DETAIL, HINT,
-// CONTEXT, STATEMENT, QUERY and LOCATION lines after the line they follow.
+// CONTEXT, STATEMENT, QUERY and LOCATION lines after the line they follow,
+// and the lines without a prefix (a statement's own lines) after a line of
+// the message the process has open.
 // A message holds the text a moment keeps and counts the lines past it,
 // so that no shape of lines makes it grow without bound; its event names
 // their count (OsEvent::untold). A process's continuation line without its
-// first line in the round goes on a message an earlier round read, and is
-// dropped.
+// first line in the round goes on a message an earlier round read: where
+// that round handed the message on (Handed), it is taken for its stored
+// moment (Continued), else dropped.
 //
 // A message is held only while its lines may still come: PostgreSQL
 // writes the lines of one message together, so the oldest open message
@@ -82,7 +121,8 @@ std::string_view from_severity(std::string_view line);
 // nothing of them, however many others were open.
 class Messages {
  public:
-  explicit Messages(const File& dictionary) : dictionary_(dictionary) {}
+  // `handed`: the messages the round before handed on (Handed).
+  explicit Messages(const File& dictionary, const std::vector<Handed>& handed = {});
   // The page's events in read order but for the messages still open at the
   // page's end, held back, since their next lines may open the next page;
   // held ones come first in the next page's answer.
@@ -91,6 +131,10 @@ class Messages {
   std::vector<OsEvent> rest();
   // The lines the round counted for the messages closed early.
   const LateLines& late() const { return late_; }
+  // Once the round ended: the messages whose lines may still come.
+  const std::vector<Handed>& handover() const { return handover_; }
+  // The lines read of messages earlier rounds stored.
+  std::vector<Continued> continued() const;
 
  private:
   using Key = std::pair<std::string, std::string>;  // source and process
@@ -106,6 +150,18 @@ class Messages {
   // A message closed early, by its source's place in sources_ and its
   // process (closed_key); its place in late_.
   using ClosedKey = std::uint32_t;
+
+  // A message handed on from an earlier round, and what this one read of it.
+  struct Stored {
+    std::uint32_t message = 0;
+    Continued lines;
+  };
+  // A message closed early, for the handover.
+  struct ClosedAt {
+    Key key;
+    std::uint32_t tally = 0;
+    std::string identity;
+  };
 
   static void append(OsEvent& message, Open& open, std::string_view text, std::uint64_t part);
   static UntoldLines untold_of(const Open& open);
@@ -126,6 +182,10 @@ class Messages {
   bool counted_late(const Key& key, std::optional<std::uint64_t> message, bool continues);
   // The process began another message.
   void forget_closed(const Key& key);
+  // The line taken for the process's message an earlier round stored, where
+  // it goes on it; a line that does not ends that message.
+  bool continues_stored(const Key& key, std::uint32_t message, bool continuing, std::string_view text);
+  void hand_over();
 
   const File& dictionary_;
   std::vector<OsEvent> held_;
@@ -136,6 +196,10 @@ class Messages {
   LateLines late_;
   std::vector<std::string> sources_;
   std::map<std::string, std::uint64_t, std::less<>> named_;  // processes that are no numbers
+  std::vector<Stored> stored_;
+  std::map<Key, std::size_t> storing_;  // the processes of stored_ that began no other message
+  std::deque<ClosedAt> closed_last_;    // the last kHandedClosed closed early
+  std::vector<Handed> handover_;
 };
 
 }  // namespace qel_exec_history::oslog::postgres

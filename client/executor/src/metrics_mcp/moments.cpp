@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <map>
 
 #include <fmt/format.h>
@@ -57,7 +58,8 @@ std::string count_text(std::uint64_t count) {
 
 Json group_json(const MomentGroup& group) {
   Json out{{"source", group.source},       {"code", group.code},       {"level", group.level},
-           {"count", group.count},         {"first_ts", group.first_ts}, {"last_ts", group.last_ts},
+           {"count", group.count},         {"moments", group.moments},   {"first_ts", group.first_ts},
+           {"last_ts", group.last_ts},
            {"explanation", group.explanation}};
   if (group.infobase) out["infobase"] = *group.infobase;
   if (group.metric) out["metric"] = *group.metric;
@@ -70,23 +72,62 @@ Json group_json(const MomentGroup& group) {
 std::string group_line(const MomentGroup& group, std::int32_t offset) {
   const std::string base = group.infobase ? fmt::format(", база «{}»", *group.infobase) : "";
   const std::string metric = group.metric ? fmt::format(", показатель «{}»", *group.metric) : "";
-  return fmt::format("• «{}» ({}{}{}), уровень {} — {}, с {} по {}: {}", group.code, source_label(group.source), base,
-                     metric, group.level, count_text(group.count), format_day_time(offset, group.first_ts),
+  const std::string written = group.moments != group.count ? fmt::format(" (записей журнала: {})", group.moments) : "";
+  return fmt::format("• «{}» ({}{}{}), уровень {} — {}{}, с {} по {}: {}", group.code, source_label(group.source), base,
+                     metric, group.level, count_text(group.count), written, format_day_time(offset, group.first_ts),
                      format_day_time(offset, group.last_ts), group.explanation);
 }
 
 std::string trim_end(std::string_view text) { return std::string(unicode::trim_end(text)); }
 
-std::optional<std::string> explanation_row(const ms::Moment& moment) {
+// The first line of an `oslog` moment's details that starts with `head`.
+std::optional<std::string_view> details_line(const ms::Moment& moment, std::string_view head) {
   if (moment.kind != "oslog" || !moment.details) return std::nullopt;
   std::string_view rest = *moment.details;
   for (;;) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = unicode::trim(rest.substr(0, end));
-    if (line.starts_with("Пояснение:")) return std::string(line);
+    if (line.starts_with(head)) return line;
     if (end == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(end + 1);
   }
+}
+
+std::optional<std::string> explanation_row(const ms::Moment& moment) {
+  const auto line = details_line(moment, "Пояснение:");
+  return line ? std::optional<std::string>(*line) : std::nullopt;
+}
+
+std::optional<std::uint64_t> leading_number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+constexpr std::string_view kRepeated = " — повторилось ";
+
+// The events an `oslog` moment stands for: a folded one names its repeats
+// (and the round's summary its events past the bound); any other is one.
+std::uint64_t events_of(const ms::Moment& moment) {
+  if (moment.kind != "oslog") return 1;
+  if (const auto at = moment.title.rfind(kRepeated); at != std::string::npos) {
+    if (const auto n = leading_number(std::string_view(moment.title).substr(at + kRepeated.size()))) return std::max<std::uint64_t>(*n, 1);
+  }
+  for (const std::string_view head : {"Повторов: ", "Событий: "}) {
+    if (const auto line = details_line(moment, head)) {
+      if (const auto n = leading_number(line->substr(head.size()))) return std::max<std::uint64_t>(*n, 1);
+    }
+  }
+  return 1;
+}
+
+// An unexplained `oslog` moment's label: its title without the repeats a
+// folded one names, so that repeats of one label over rounds are one group.
+std::optional<std::string> oslog_label(const ms::Moment& moment, const std::optional<std::string>& explanation) {
+  if (moment.kind != "oslog" || explanation) return std::nullopt;
+  const auto at = moment.title.rfind(kRepeated);
+  return at == std::string::npos ? moment.title : moment.title.substr(0, at);
 }
 
 }  // namespace
@@ -143,8 +184,10 @@ MomentGroup summarize_group(const MomentGroupKey& key, std::span<const MomentIte
   const MomentItem* latest = &items.front();
   const MomentItem* severest = &items.front();
   std::int64_t first_ts = items.front().row->moment.ts;
+  std::uint64_t events = 0;
   for (const auto& item : items) {
     const auto& moment = item.row->moment;
+    events += events_of(moment);
     first_ts = std::min(first_ts, moment.ts);
     // Later in the list wins ties: the smaller id, the older moment.
     if (moment.ts >= latest->row->moment.ts) latest = &item;
@@ -161,7 +204,8 @@ MomentGroup summarize_group(const MomentGroupKey& key, std::span<const MomentIte
   for (const auto& name : series) {
     if (std::ranges::find(latest->details.series, name) == latest->details.series.end()) extra.push_back(name);
   }
-  std::string explanation = latest->details.message;
+  // An unexplained journal line is told by its own label first.
+  std::string explanation = key.label ? fmt::format("{}\n{}", *key.label, latest->details.message) : latest->details.message;
   if (!extra.empty()) {
     const std::string_view label = latest->details.series.empty() ? "Ряды" : "Ещё ряды";
     const std::size_t named = std::min(extra.size(), kExtraNamed);
@@ -179,7 +223,8 @@ MomentGroup summarize_group(const MomentGroupKey& key, std::span<const MomentIte
       .metric = key.metric,
       .host = latest->details.host,
       .os_user = latest->details.os_user,
-      .count = items.size(),
+      .count = events,
+      .moments = items.size(),
       .first_ts = first_ts,
       .last_ts = latest->row->moment.ts,
   };
@@ -190,11 +235,16 @@ ms::StoreResult<Json> digest(ms::MetricsStore& store, const MomentsDigestArgs& a
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::map<MomentGroupKey, std::vector<MomentItem>> grouped;
   std::uint64_t total = 0;
+  std::uint64_t stored = 0;
   for (const auto& row : *rows) {
     if (args.level && !level_matches(row.moment.level, *args.level)) continue;
-    ++total;
+    total += events_of(row.moment);
+    ++stored;
     MomentDetails details = read_details(row);
-    MomentGroupKey key{row.moment.source, row.moment.infobase, row.moment.kind, details.metric, explanation_row(row.moment)};
+    auto explanation = explanation_row(row.moment);
+    auto label = oslog_label(row.moment, explanation);
+    MomentGroupKey key{row.moment.source,        row.moment.infobase, row.moment.kind, details.metric,
+                       std::move(explanation), std::move(label)};
     grouped[std::move(key)].push_back(MomentItem{&row, std::move(details)});
   }
   std::vector<MomentGroup> groups;
@@ -211,9 +261,10 @@ ms::StoreResult<Json> digest(ms::MetricsStore& store, const MomentsDigestArgs& a
 
   const std::int32_t offset = text_offset(store);
   const std::string note = groups.size() < all ? fmt::format(" Показаны не все — {} самых важных.", groups.size()) : "";
-  const std::string header = fmt::format("За период {} — {} заметных моментов: {}, различных групп: {}.{}",
-                                         format_day_time(offset, args.from), format_day_time(offset, args.to), total, all,
-                                         note);
+  const std::string written = stored != total ? fmt::format(" (записей журнала: {})", stored) : "";
+  const std::string header = fmt::format("За период {} — {} заметных моментов: {}{}, различных групп: {}.{}",
+                                         format_day_time(offset, args.from), format_day_time(offset, args.to), total, written,
+                                         all, note);
   Json list = Json::array();
   std::vector<std::string> lines;
   for (const auto& group : groups) {

@@ -1,5 +1,5 @@
 // `moments_digest`: the journal of notable moments over a period, folded
-// into groups by source, infobase, code, metric and explanation, the most important
+// into groups by source, infobase, code, metric, explanation and label, the most important
 // first, with a Russian retelling that names no host and no user.
 #pragma once
 
@@ -44,6 +44,8 @@ struct MomentGroupKey {
   // Of an `oslog` moment the "Пояснение:" row of its details, the row of the
   // dictionary that explained it: each kind of incident is a group of its own.
   std::optional<std::string> explanation;
+  // Of an `oslog` moment no row explains, its label: each is its own group.
+  std::optional<std::string> label;
   friend auto operator<=>(const MomentGroupKey&, const MomentGroupKey&) = default;
 };
 
@@ -62,7 +64,8 @@ struct MomentGroup {
   std::optional<std::string> metric;
   std::optional<std::string> host;
   std::optional<std::string> os_user;
-  std::uint64_t count = 0;
+  std::uint64_t count = 0;  // the events its moments stand for
+  std::uint64_t moments = 0;  // the stored moments
   std::int64_t first_ts = 0;
   std::int64_t last_ts = 0;
 };

@@ -4,6 +4,11 @@
 #include "metrics_mcp/rig.hpp"
 #include "qel_exec_history/oslog/cron.hpp"
 
+#include <fmt/format.h>
+
+#include <map>
+#include <random>
+
 namespace qel_executor::metrics_mcp::testing {
 namespace {
 
@@ -132,6 +137,59 @@ TEST(MomentsDigest, OsLogIncidentsAreGroupsOfTheirOwn) {
                                      "systemd: " + hint("Сервер 1С слишком часто перезапускается")};
   std::ranges::sort(wanted);
   EXPECT_EQ(told, wanted);
+}
+
+// Seeded rounds of journal errors of random labels and repeats, some
+// dictionary-explained, folded as the history folds them: the digest's
+// groups count every event the stored moments stand for, each label's
+// events in its own group.
+TEST(MomentsDigest, SeededRoundsCountEveryEventOfEachLabel) {
+  namespace oslog = qel_exec_history::oslog;
+  const auto dictionary = oslog::parse_dictionary(oslog::builtin_dictionary()).value();
+  constexpr std::uint64_t kSeed = 20'270'102;
+  for (std::uint64_t c = 0; c < 20; ++c) {
+    const std::uint64_t seed = kSeed + c;
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937_64 random(seed);
+    const auto uniform = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+    std::vector<qel_exec_history::oslog::OsEvent> events;
+    std::map<std::string, std::uint64_t> wanted;  // an unexplained label's title to its events
+    std::uint64_t all = 0;
+    const int labels = uniform(1, 25);
+    for (int l = 0; l < labels; ++l) {
+      const bool explained = uniform(0, 4) == 0;
+      const std::string relation = fmt::format("t_{}{}", static_cast<char>('a' + l / 26), static_cast<char>('a' + l % 26));
+      const std::string message = explained ? "Out of memory: Killed process 4242 (rphost) total-vm:8123456kB"
+                                            : fmt::format("ERROR:  relation \"{}\" does not exist", relation);
+      const auto times = static_cast<std::uint64_t>(uniform(0, 3) == 0 ? uniform(11, 700) : uniform(1, 12));
+      if (!explained) wanted["postgres: " + message] += times;
+      all += times;
+      for (std::uint64_t i = 0; i < times; ++i) {
+        const std::int64_t at = kNow - 3000 + uniform(0, 2000);
+        events.push_back({.channel = "System", .source = explained ? "kernel" : "postgres",
+                          .record_id = std::to_string(events.size()), .message = message, .ts = at,
+                          .level = oslog::OsEventLevel::Error, .journal = true, .usec = at * 1'000'000,
+                          .identity = fmt::format("s:{}", events.size())});
+      }
+    }
+    std::ranges::shuffle(events, random);
+    // Apart in time, so that no two kernel lines are one report.
+    for (std::size_t i = 0; i < events.size(); ++i) events[i].usec = static_cast<std::int64_t>(i) * 1'000'000;
+    MetricsRig rig;
+    rig.moments(oslog::cron::build_moments(std::move(events), dictionary));
+    const Json answer = rig.answer("moments_digest", period_of(kNow - 3600, kNow));
+    EXPECT_EQ(answer["total"], all);
+    std::uint64_t counted = 0;
+    std::map<std::string, std::uint64_t> told;
+    for (const auto& group : answer["groups"]) {
+      counted += group["count"].get<std::uint64_t>();
+      const std::string explanation = group["explanation"].get<std::string>();
+      if (explanation.starts_with("postgres: ")) told[explanation.substr(0, explanation.find('\n'))] = group["count"];
+    }
+    EXPECT_EQ(counted, all);
+    EXPECT_EQ(told, wanted);
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 TEST(MomentsDigest, ThirtyGroupsAreKeptAndTheRestCounted) {

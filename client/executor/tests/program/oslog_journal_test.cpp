@@ -139,6 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
                       whole_messages("WholeMessagesOfACrash", whole_messages_of_a_crash),
                       whole_messages("ADeadlockThenFailedLogins", a_deadlock_then_failed_logins),
                       whole_messages("ThreeProcessesOfEachLongMessage", repeats_of_long_messages),
+                      OslogScene{"AStatementsBareLinesWithoutNumbers",
+                                 [](OwnJournalSetup& journal, std::int64_t now) {
+                                   journal.write_exported(pg_entries(statement_message(4242, 0, 30), now - 300 * kSecond), "statement");
+                                 },
+                                 [](const OslogCollector& collector, std::int64_t) {
+                                   // One error moment of all its lines, the hint among them.
+                                   const auto rows = collector.moments("level");
+                                   ASSERT_EQ(rows.size(), 1u) << rows.back()[1];
+                                   EXPECT_EQ(rows[0][0], "error");
+                                   const auto lines = statement_message(4242, 0, 30);
+                                   expect_lines_or_their_count(rows[0][2], lines, lines.size(), false);
+                                 }},
                       OslogScene{"PostgresInCapitals",
                                  [](OwnJournalSetup& journal, std::int64_t now) {
                                    journal.write_exported(pg_entries(pg_server(100), now - 300 * kSecond, "PostgreSQL"), "postgres");

@@ -36,6 +36,13 @@ struct StoredMoment {
   friend bool operator==(const StoredMoment&, const StoredMoment&) = default;
 };
 
+// A stored moment's details made anew: a journal message whose later lines
+// came after its moment was written.
+struct MomentAmendment {
+  std::string entry;  // the moment's, as Moment::entry
+  std::string details;
+};
+
 namespace moments {
 
 // All of the batch or nothing, in one transaction; a moment whose entry the
@@ -45,6 +52,12 @@ StoreResult<void> write_moments(MetricsStore& store, std::span<const Moment> bat
 // so that neither is stored without the other.
 StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Moment> batch,
                                          std::span<const std::pair<std::string, std::string>> meta);
+// The same with the amendments of moments stored before, in the one transaction.
+StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Moment> batch,
+                                         std::span<const MomentAmendment> amended,
+                                         std::span<const std::pair<std::string, std::string>> meta);
+// The moment stored for the entry, if any.
+StoreResult<std::optional<StoredMoment>> moment_of_entry(MetricsStore& store, std::string_view entry);
 // Newest first, from ≤ ts < to.
 StoreResult<std::vector<StoredMoment>> moments_in_range(MetricsStore& store, std::int64_t from, std::int64_t to,
                                                         std::uint64_t limit);

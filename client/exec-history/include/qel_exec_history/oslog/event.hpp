@@ -27,6 +27,9 @@ struct UntoldLines {
   // A message closed before its lines ended goes on counting them after
   // its event left the reader: its place in the round's tally of them.
   std::optional<std::uint32_t> tally;
+  // Its message may go on after the round: it was closed early, or the
+  // round ended with it open.
+  bool open = false;
 };
 
 struct OsEvent {
