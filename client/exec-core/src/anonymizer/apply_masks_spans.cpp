@@ -167,13 +167,20 @@ void add_email_spans(std::string_view text, std::vector<Span>& spans) {
 
 }  // namespace
 
-// A login is a user's name, so it gets a user's pseudonym.
+// A login is a user's name, so it gets a user's pseudonym: the user part
+// of a URL, before its password or alone.
 void find_url_login_spans(std::string_view text, std::vector<Span>& spans) {
   constexpr std::string_view kEnds = ":/@ \t\r\n";
   for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
     const std::size_t from = at + 3;
     const std::size_t colon = text.find_first_of(kEnds, from);
-    if (colon == std::string_view::npos || colon == from || text[colon] != ':') continue;
+    if (colon == std::string_view::npos || colon == from) continue;
+    // A user part of a login alone (ftp://login@host/).
+    if (text[colon] == '@' && colon + 1 < text.size() && (is_ascii_word(text[colon + 1]) || text[colon + 1] == '[')) {
+      add_login(text, from, colon, MaskCategory::User, spans);
+      continue;
+    }
+    if (text[colon] != ':') continue;
     const std::size_t end = text.find_first_of(kEnds, colon + 1);
     if (end == std::string_view::npos || end == colon + 1 || text[end] != '@') continue;
     add_login(text, from, colon, MaskCategory::User, spans);
