@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <mutex>
 #include <string>
 
+#include "installed.hpp"
 #include "qel_base/unicode.hpp"
 
 namespace qel_observability::account_names {
@@ -205,13 +205,8 @@ Login without_domain(std::string_view text, Login word) {
 
 namespace {
 
-struct InstalledDomains {
-  std::mutex mutex;
-  std::shared_ptr<const KnownDomains> domains;
-};
-
-InstalledDomains& installed_domains() {
-  static InstalledDomains slot;
+detail::Installed<KnownDomains>& installed_domains() {
+  static detail::Installed<KnownDomains> slot;
   return slot;
 }
 
@@ -228,13 +223,10 @@ void install_known_domains(std::vector<std::string> hosts) {
       if (std::ranges::find(domains->names, name) == domains->names.end()) domains->names.push_back(name);
     }
   }
-  std::lock_guard lock(installed_domains().mutex);
-  installed_domains().domains = domains->names.empty() ? nullptr : std::move(domains);
+  if (domains->names.empty()) domains = nullptr;
+  installed_domains().install(std::move(domains));
 }
 
-std::shared_ptr<const KnownDomains> known_domains() {
-  std::lock_guard lock(installed_domains().mutex);
-  return installed_domains().domains;
-}
+std::shared_ptr<const KnownDomains> known_domains() { return installed_domains().get(); }
 
 }  // namespace qel_observability::account_names

@@ -638,7 +638,7 @@ void add_labelled_users(std::string_view text, std::vector<Value>& logins) {
     if (std::string_view("\x8C\xAC\xB8\x98" "eE").find(last) == std::string_view::npos) continue;
     const bool labelled = std::ranges::any_of(kUserLabels, [&](std::string_view label) {
       const std::size_t length = label.size() - 1;
-      if (at < length) return false;
+      if (at < length || (static_cast<unsigned char>(label[0]) < 0x80) != (last == 'e' || last == 'E')) return false;
       const std::size_t from = at - length;
       if (from > 0 && static_cast<unsigned char>(text[from - 1]) >= 0x80) return false;
       if (from > 0 && std::isalnum(static_cast<unsigned char>(text[from - 1])) != 0) return false;
@@ -664,6 +664,9 @@ void add_domain_logins(std::string_view text, std::vector<Value>& logins) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
   };
   const auto is_domain = [&](std::size_t from, std::size_t to) {
+    if (std::ranges::none_of(domains->names, [&](const std::string& name) { return name.size() == to - from; })) {
+      return false;
+    }
     const std::string lowered = qel_base::unicode::to_lower(text.substr(from, to - from));
     return std::ranges::find(domains->names, lowered) != domains->names.end();
   };
@@ -703,9 +706,10 @@ Value whole_quoted(std::string_view text, Value login) {
 }
 
 // A word that names no user where a login would stand (user=unknown,
-// Usr=DefUser, uid=n/a) is no login; a built-in account is one, which the
-// maskers keep as written.
+// Usr=DefUser, uid=n/a) is no login, nor is a pseudonym (a login masked
+// already); a built-in account is one, which the maskers keep as written.
 bool names_a_login(std::string_view text, const Value& login) {
+  if (account_names::holds_pseudonym(text.substr(login.start, login.end - login.start))) return false;
   if (account_names::row_at(text, login.start) > login.end - login.start) return false;
   const std::size_t word = std::min(text.find_first_of(" \t\r\n;,|&\"'()[]{}<>\\", login.start), text.size());
   return !account_names::names_no_user(text.substr(login.start, login.end - login.start)) &&

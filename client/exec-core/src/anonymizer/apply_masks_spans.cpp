@@ -12,7 +12,6 @@
 
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/anonymizer/builtin_accounts.hpp"
-#include "qel_exec_core/anonymizer/echo_shield.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
 
@@ -188,14 +187,11 @@ void find_url_login_spans(std::string_view text, std::vector<Span>& spans) {
 }
 
 // A password form's login is a user's name too, wherever the forms table
-// names its place; a pseudonym there is a login masked already.
+// names its place.
 void find_form_login_spans(std::string_view text, std::vector<Span>& spans) {
   const auto logins = qel_observability::password_forms::find_logins(text);
   if (!logins) return hide_all(text, spans, "login forms search gave up");
-  for (const auto& login : *logins) {
-    if (echo_shield::is_pseudonym_shaped(text.substr(login.start, login.end - login.start))) continue;
-    add_login(text, login.start, login.end, MaskCategory::User, spans);
-  }
+  for (const auto& login : *logins) add_login(text, login.start, login.end, MaskCategory::User, spans);
 }
 
 void find_login_spans(std::string_view text, std::vector<Span>& spans) {

@@ -5,7 +5,6 @@
 
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/anonymizer/builtin_accounts.hpp"
-#include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {

@@ -237,10 +237,8 @@ DbResult<int> drop_pairs_of_no_value(sqlite3* connection) {
   {
     auto statement = Statement::prepare(connection, kSelectValues);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
+    auto row = statement->step();
+    for (; row && *row; row = statement->step()) {
       RowReader r(*statement);
       const std::int64_t id = r.integer(0);
       const std::string real_value = r.text(1);
@@ -248,6 +246,7 @@ DbResult<int> drop_pairs_of_no_value(sqlite3* connection) {
       if (auto read = r.finish(0); !read) return std::unexpected(std::move(read.error()));
       if (is_of_no_value(real_value, category)) dropped.push_back(id);
     }
+    if (!row) return std::unexpected(std::move(row.error()));
   }
   if (dropped.empty()) return 0;
   auto statement = Statement::prepare(connection, kDeleteById);
