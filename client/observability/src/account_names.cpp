@@ -55,8 +55,10 @@ constexpr std::array<std::string_view, 4> kPrincipalAuthorities = {"nt authority
 constexpr std::array<std::string_view, 6> kSettingWords = {"true", "false", "yes", "no", "on", "off"};
 
 // The longest row of the tables in bytes ("пользователи удаленного рабочего
-// стола" is 72): a longer text is told at once, as most values are.
+// стола" is 72), and the longest principal under an authority: a longer
+// text is told at once, as most values are.
 constexpr std::size_t kLongest = 80;
+constexpr std::size_t kLongestPrincipal = 128;
 
 bool has_letter(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -88,7 +90,7 @@ bool names_no_user(std::string_view value) {
   if (value.empty()) return false;
   const std::string_view inner = unwrapped(value);
   if (!has_letter(inner)) return true;
-  if (inner.size() > kLongest + 40) return false;
+  if (inner.size() > kLongestPrincipal) return false;
   const std::string lowered = qel_base::unicode::to_lower(inner);
   if (std::ranges::any_of(kPrincipalAuthorities, [&](std::string_view at) { return lowered.starts_with(at); })) {
     return true;
@@ -115,30 +117,27 @@ std::size_t row_at(std::string_view text, std::size_t pos) {
     const auto c = static_cast<unsigned char>(text[at]);
     return c < 0x80 && !std::isalnum(c) && c != '_';
   };
-  const auto spelled_at = [&](std::string_view row) {
-    if (pos + row.size() > text.size()) return false;
-    return qel_base::unicode::to_lower(text.substr(pos, row.size())) == row;
-  };
+  // Lower-casing keeps the letters' lengths (Latin and Cyrillic): the
+  // window's offsets are the text's.
+  const std::string window = qel_base::unicode::to_lower(text.substr(pos, kLongestPrincipal));
+  const auto spelled_at = [&](std::size_t at, std::string_view row) { return window.compare(at, row.size(), row) == 0; };
   std::size_t longest = 0;
   for (const std::string_view row : kNoUserWords) {
     if (row.find(' ') == std::string_view::npos || row.size() <= longest) continue;
-    if (spelled_at(row) && ends_word(pos + row.size())) longest = row.size();
+    if (spelled_at(0, row) && ends_word(pos + row.size())) longest = row.size();
   }
   for (const std::string_view authority : kPrincipalAuthorities) {
-    if (!spelled_at(authority)) continue;
-    // The authority's principal: its words up to the end of the line or a
-    // delimiter ("NT AUTHORITY\LOCAL SERVICE").
-    std::size_t end = pos + authority.size();
-    const std::size_t stop = std::min(text.find_first_of(",;\"'\r\n|&()[]{}<>", end), text.size());
-    std::size_t name = end;
+    if (!spelled_at(0, authority)) continue;
+    // The authority's principal: a row of words, or its word up to a delimiter
+    // ("NT AUTHORITY\LOCAL SERVICE", "NT SERVICE\MSSQLSERVER").
+    std::size_t name = authority.size();
     for (const std::string_view row : kNoUserWords) {
-      if (end + row.size() <= stop && qel_base::unicode::to_lower(text.substr(end, row.size())) == row &&
-          ends_word(end + row.size())) {
-        name = std::max(name, end + row.size());
+      if (spelled_at(authority.size(), row) && ends_word(pos + authority.size() + row.size())) {
+        name = std::max(name, authority.size() + row.size());
       }
     }
-    while (name < stop && !ends_word(name)) ++name;
-    longest = std::max(longest, name - pos);
+    while (!ends_word(pos + name)) ++name;
+    longest = std::max(longest, name);
   }
   return longest;
 }
