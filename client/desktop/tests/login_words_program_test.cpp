@@ -11,11 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
+#include <span>
 #include <regex>
 #include <sstream>
 
+#include <sqlite3.h>
+
 #include "qel_base/unicode.hpp"
+#include "qel_observability/account_names.hpp"
 #include "road_texts.hpp"
 #include "session_program.hpp"
 
@@ -448,6 +453,429 @@ TEST_F(LoginWordsProgramTest, EveryLoginPlaceHidesItsLoginAloneAndNoUserWordsSta
     }
   }
   expect_logged(said[0], cases.size() * kRoads.size());
+}
+
+// The roads of a server's words with its isError answer's structured
+// content among them: the text of the failure and, as its last line, the
+// structured content written out (its note the same lines).
+constexpr std::array<const char*, 4> kAllRoads = {"fine", "failed", "error", "failed_structured"};
+
+void add_all_roads(Json& listed, Json& tools, const std::string& name, const std::vector<std::string>& lines) {
+  add_roads(listed, tools, name, lines);
+  const std::string said = joined(lines);
+  listed.push_back(listed_tool(name + "_failed_structured", Json::object(), {{"note", masked_as("freetext")}}));
+  tools[name + "_failed_structured"] = {
+      {"result",
+       {{"content", Json::array({{{"type", "text"}, {"text", said}}})}, {"structuredContent", {{"note", said}}}, {"isError", true}}}};
+}
+
+// What a call on each of kAllRoads said, as lines: the structured failure
+// gives two, its text and its structured content's note.
+std::vector<std::pair<std::string, std::vector<std::string>>> said_on_all_roads(
+    const std::function<Json(const std::string&)>& call, const std::string& name) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const char* road : kAllRoads) {
+    const std::string said = said_text(call(name + "_" + road));
+    if (std::string_view(road) != "failed_structured") {
+      out.emplace_back(road, lines_of(said));
+      continue;
+    }
+    const std::size_t last = said.rfind('\n');
+    const Json structured = Json::parse(last == std::string::npos ? said : said.substr(last + 1), nullptr, false);
+    out.emplace_back("isError text beside a structured content", lines_of(said.substr(0, std::min(last, said.size()))));
+    out.emplace_back("isError structured content",
+                     lines_of(structured.is_object() ? structured.value("note", "") : "not JSON: " + said));
+  }
+  return out;
+}
+
+// The mapping's real values, in order.
+std::vector<std::string> real_values(const fs::path& database) {
+  std::vector<std::string> found;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT real_value FROM mapping_aliases ORDER BY real_value", -1, &select, nullptr) ==
+        SQLITE_OK) {
+      while (sqlite3_step(select) == SQLITE_ROW) found.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    }
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  return found;
+}
+
+// Those that are or hold a pseudonym.
+std::vector<std::string> pseudonym_real_values(const fs::path& database) {
+  static const std::regex pseudonym("[a-z_]+_[0-9a-f]{8}");
+  std::vector<std::string> found = real_values(database);
+  std::erase_if(found, [](const std::string& value) { return !std::regex_search(value, pseudonym); });
+  return found;
+}
+
+// Pairs an earlier run stored: real values that name no user and ones that
+// are or hold a pseudonym.
+void store_pairs_of_no_value(const fs::path& database, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  for (const auto& [pseudonym, real_value] : pairs) {
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, "
+                                 "first_seen_at, last_used_at) VALUES (?1, ?2, ?1, ?3, 'freetext', "
+                                 "'2026-12-31T00:00:00Z', '2026-12-31T00:00:00Z')",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(insert, 1, pseudonym.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, real_value.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, pseudonym.starts_with("email_") ? "email" : "user", -1, SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << real_value;
+    sqlite3_finalize(insert);
+  }
+  sqlite3_close(db);
+}
+
+class LoginPlacesProgramTest : public LoginWordsProgramTest {
+ protected:
+  std::vector<std::pair<std::string, std::vector<std::string>>> all_roads(const std::string& name,
+                                                                          const Json& session = nullptr) {
+    return said_on_all_roads([&](const std::string& tool) { return call(tool, Json::object(), session); }, name);
+  }
+
+  void open_with(const Json& script, const Json& extra) {
+    ASSERT_NO_FATAL_FAILURE(launch(script));
+    join_session([&] { return extra; }, connection_);
+  }
+
+  // The text of the service's user message after the first `seen`.
+  std::string user_message(const std::string& text, const std::string& session, std::size_t seen) {
+    link_->request("qel/user_message", Json{{"text", text}, {"session_id", session}});
+    do {
+      std::size_t found = 0;
+      for (const std::string& frame_text : service_.texts(connection_)) {
+        const Json frame = Json::parse(frame_text, nullptr, false);
+        if (!frame.is_object() || frame.value("type", "") != "user_message") continue;
+        if (found++ == seen) return frame["payload"].value("text", "");
+      }
+    } while (service_.wait_for_frames(connection_, service_.frames(connection_).size() + 1));
+    ADD_FAILURE() << "the service never got " << text;
+    return "";
+  }
+
+  fs::path database() const { return data_dir() / "qel.db"; }
+};
+
+// The profile's login, in a command's user switch, before a host and in a
+// users field, has the one pseudonym the user's message and both logs
+// carry; sent back, the pseudonym and the address reach the tool as the
+// real values, and no pair of the mapping stands for a pseudonym.
+TEST_F(LoginPlacesProgramTest, TheProfilesLoginHasOnePseudonymEverywhereAndComesBackAsItself) {
+  const std::vector<std::string> lines = {"psql -h pg-7.corp.local -U zhukova buh", "ssh zhukova@pg-7.corp.local uptime"};
+  Json listed = Json::array();
+  Json tools = Json::object();
+  add_all_roads(listed, tools, "profile", lines);
+  listed.push_back(listed_tool("users", Json::object(), {{"users", {{"type", "array"}, {"items", masked_as("pii.user_login")}}}}));
+  tools["users"] = {{"structured", {{"users", {"zhukova"}}}}};
+  Json script{{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
+  add_echo(script, journal());
+  ASSERT_NO_FATAL_FAILURE(open_with(script, Json{{"cluster_address", "srv-9c"},
+                                                 {"onec_user", "zhukova"},
+                                                 {"db_server", "pg-7.corp.local"},
+                                                 {"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}}})}}));
+  const Json session = start_conversation();
+  const auto said = all_roads("profile", session);
+  const std::string user = pseudonym_after(said[0].second[0], "-U ");
+  ASSERT_FALSE(user.empty()) << said[0].second[0];
+  EXPECT_EQ(user_message("zhukova не может войти", session.get<std::string>(), 0), user + " не может войти");
+  for (const auto& [road, got] : said) {
+    SCOPED_TRACE(road);
+    ASSERT_EQ(got.size(), lines.size());
+    EXPECT_EQ(pseudonym_after(got[0], "-U "), user) << got[0];
+    EXPECT_EQ(got[1].find("zhukova"), std::string::npos) << got[1];
+    EXPECT_EQ(got, said[0].second);
+  }
+  const Json users = call("users", Json::object(), session)["payload"]["result"]["users"];
+  EXPECT_EQ(users, Json::array({user}));
+  EXPECT_EQ(pseudonym_real_values(database()), std::vector<std::string>());
+
+  for (const std::string& sent : said[0].second) (void)call("echo_login", Json{{"login", sent}}, session);
+  const std::string calls = file_text(journal());
+  for (const std::string& line : lines) EXPECT_NE(calls.find(Json(line).dump()), std::string::npos) << calls;
+  // Each road but the structured failure's says its lines on the error stream.
+  expect_logged(said[0].second, lines.size() * kRoads.size());
+}
+
+// Phrases tools write where no user stands, single words of no user and
+// values of no letter, after the places a login stands in; and empty quoted
+// values, after which no word is lost.
+const std::vector<std::string> kPhrases = {
+    "Usr=Не указан,SessionID=3",          "Usr=<Не указан>,SessionID=3",     "runas /user:NT AUTHORITY\\SYSTEM cmd",
+    "Usr=LOCAL SERVICE,SessionID=5",      "Usr=NETWORK SERVICE,SessionID=5", "Usr=Гость,SessionID=6",
+    "user=LocalSystem app=x",             "user=NetworkService app=x",       "Usr=?,SessionID=7",
+    "user=n.a. db=x",                     "Usr=*,SessionID=8",               "Usr=[н/д],SessionID=9",
+    "ALLOW_GUEST_USER=yes MAX_USER=100",  "Usr=СИСТЕМА,SessionID=2",         "psql -U \"Не указан\" buh",
+    "Usr=\"\",SessionID=12,Context=Форма", "User ID=\"\";Initial Catalog=crm"};
+// The words a later answer says that a pair of a phrase's word would eat.
+const std::vector<std::string> kWordsOfPhrases = {"Не удалось открыть файл; это не так", "Windows NT 6.1",
+                                                  "LOCAL SERVICE запущен", "NETWORK доступна", "Гость вошёл",
+                                                  "SYSTEM ok"};
+
+// No phrase makes a pair: each line comes back as written on every road,
+// and so do the later words, in a new conversation and after a restart; a
+// mapping that holds pairs of such words or of pseudonyms from before
+// stops using them.
+TEST_F(LoginPlacesProgramTest, PhrasesThatNameNoUserAreReadWholeAndMakeNoPair) {
+  Json listed = Json::array();
+  Json tools = Json::object();
+  add_all_roads(listed, tools, "phrases", kPhrases);
+  add_all_roads(listed, tools, "later", kWordsOfPhrases);
+  const Json script{{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
+  ASSERT_NO_FATAL_FAILURE(open(script));
+  const auto expect_written = [&](const std::string& name, const std::vector<std::string>& lines, const Json& session) {
+    for (const auto& [road, got] : all_roads(name, session)) {
+      ASSERT_EQ(got.size(), lines.size()) << name << " " << road;
+      for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(got[i], lines[i]) << name << " " << road;
+    }
+  };
+  {
+    SCOPED_TRACE("first");
+    expect_written("phrases", kPhrases, nullptr);
+    expect_written("later", kWordsOfPhrases, nullptr);
+  }
+  // The profile's own values alone: its cluster host, infobase id and name.
+  const std::vector<std::string> profile_values = {"ib-7", "srv-9c", "Бухгалтерия"};
+  EXPECT_EQ(real_values(database()), profile_values);
+  {
+    SCOPED_TRACE("a new conversation");
+    expect_written("later", kWordsOfPhrases, start_conversation());
+  }
+  stop();
+  ASSERT_NO_FATAL_FAILURE(store_pairs_of_no_value(
+      database(), {{"user_0a1b2c3d", "Не"}, {"user_1a2b3c4d", "NT"}, {"user_2a3b4c5d", "LOCAL"},
+                   {"user_3a4b5c6d", "user_dba306c5"}, {"email_4a5b6c7d", "user_dba306c5@pg-7.corp.local"}}));
+  ++connection_;
+  ASSERT_NO_FATAL_FAILURE(open(script));
+  {
+    SCOPED_TRACE("after a restart, pairs of no value stored");
+    expect_written("later", kWordsOfPhrases, nullptr);
+    expect_written("phrases", kPhrases, nullptr);
+  }
+  EXPECT_EQ(real_values(database()), profile_values);
+  EXPECT_TRUE(wait_for_log("mapping: stored pairs of no value dropped"));
+}
+
+// The places a login is first met in ({u}), one login each, and the names
+// holding a blank that a property's comma or a quote ends.
+const std::vector<std::string> kPlacesOfLogins = {
+    "Пользователь: {u}",          "scp dump.bak {u}@fs7:/srv/dumps", "rsync -a /srv {u}@fs7:/backup",
+    "sftp {u}@fs7",               "вошёл CORP\\{u} в систему",        "вошёл {u}@CORP в систему",
+    "Account Name: {u}",          "Имя учетной записи: {u}",         "PGUSER={u} pg_dump buh",
+    "DB_USER={u} ./run",          "ftp://{u}@fs7/pub",               "MYSQL_USER={u} mysql buh",
+    "env USER={u} ./run",         "pg_isready -U {u}",               "smbclient -U {u} //fs7/share",
+    "sqlcmd -U {u} -S db",        "mysql --user={u} buh",            "Usr={u},SessionID=4",
+    "psql -U \"{u}\" buh",        "ssh -l {u} fs7"};
+
+std::vector<std::pair<std::string, std::string>> first_logins(const std::string& road) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t i = 0; i < kPlacesOfLogins.size(); ++i) {
+    const std::string& form = kPlacesOfLogins[i];
+    // A property's value and a quoted one may hold a blank.
+    const bool whole = form.starts_with("Usr=") || form.find("\"{u}\"") != std::string::npos;
+    const std::string login = whole ? fmt::format("Смирнова Мария{}{}", road.size(), i) : fmt::format("volkova_{}{}", road, i);
+    std::string line = form;
+    out.emplace_back(line.replace(line.find("{u}"), 3, login), login);
+  }
+  return out;
+}
+
+// Each place hides its login at its first meeting on every road, under one
+// pseudonym that a pair stands behind: sent back, it reaches the tool as
+// the login; the logs say each line as the service got it.
+TEST_F(LoginPlacesProgramTest, ALoginFirstMetInAnyOfItsPlacesIsOnePseudonymWithAPairBehindIt) {
+  Json listed = Json::array();
+  Json tools = Json::object();
+  for (const char* road : kAllRoads) {
+    std::vector<std::string> lines;
+    for (const auto& [line, login] : first_logins(road)) lines.push_back(line);
+    add_all_roads(listed, tools, fmt::format("meet_{}", road), lines);
+  }
+  Json script{{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
+  add_echo(script, journal());
+  ASSERT_NO_FATAL_FAILURE(open_with(script, Json{{"cluster_address", "srv-9c"}, {"db_server", "pg-7.corp.local"}}));
+  std::vector<std::string> shown;
+  std::size_t streamed = 0;  // the error stream's lines: each road's but the structured failure's
+  for (const char* road : kAllRoads) {
+    const std::string name = fmt::format("meet_{}", road);
+    streamed += (std::string_view(road) == "failed_structured" ? 3 : 4) * first_logins(road).size();
+    const std::vector<std::pair<std::string, std::string>> meetings = first_logins(road);
+    // Met first on this road, then on the others.
+    const std::vector<std::string> met = lines_of(said_text(call(name + "_" + road)));
+    ASSERT_GE(met.size(), meetings.size()) << name;
+    for (std::size_t i = 0; i < meetings.size(); ++i) {
+      SCOPED_TRACE(fmt::format("{} first met on the {} road", meetings[i].first, road));
+      const std::string& form = kPlacesOfLogins[i];
+      const std::string expected = regex_escaped(form.substr(0, form.find("{u}"))) + "user_[0-9a-f]{8}" +
+                                   regex_escaped(form.substr(form.find("{u}") + 3));
+      EXPECT_TRUE(std::regex_match(met[i], std::regex(expected))) << met[i];
+    }
+    const std::vector<std::string> first(met.begin(), met.begin() + static_cast<std::ptrdiff_t>(meetings.size()));
+    for (const auto& [other, got] : all_roads(name)) EXPECT_EQ(got, first) << other;
+    for (std::size_t i = 0; i < meetings.size(); ++i) {
+      const std::set<std::string> found = pseudonyms_in(first[i]);
+      if (found.size() != 1) continue;  // told above
+      const std::string pseudonym = *found.begin();
+      (void)call("echo_login", Json{{"login", pseudonym}});
+      EXPECT_NE(file_text(journal()).find(Json(meetings[i].second).dump()), std::string::npos)
+          << pseudonym << " did not come back as " << meetings[i].second;
+    }
+    shown.insert(shown.end(), first.begin(), first.end());
+  }
+  EXPECT_EQ(pseudonym_real_values(database()), std::vector<std::string>());
+  expect_logged(shown, streamed);
+}
+
+// The property of the login places and the table of words of no user. A
+// place: where tools write a login ({u}), its key ({k}, any letter case
+// where its reader takes one), and how a login may stand there: glued to
+// its switch, after a blank, quoted with a blank inside.
+struct LoginPlace {
+  std::string form;
+  std::string key;  // none: the form as written
+  bool glued = false;
+  bool quoted = false;
+};
+const std::vector<LoginPlace> kEveryLoginPlace = {
+    {"psql -h db -U{s}{u} buh", "", true, true},         {"pg_dump -U{s}{u} buh", "", true, true},
+    {"pg_isready -h db -U{s}{u}", "", true, true},       {"mysql -u{s}{u} buh", "", true, true},
+    {"mysql --user={u} buh", "", false, true},            {"sqlcmd -S db -U{s}{u}", "", true, false},
+    {"smbclient //fs7/share -U{s}{u}", "", true, false},  {"ssh -l{s}{u} h7", "", true, false},
+    {"ssh {u}@h7 uptime"},                                {"scp dump.bak {u}@fs7:/srv/dumps"},
+    {"sftp {u}@fs7"},                                     {"rsync -a /srv {u}@fs7:/backup"},
+    {"ftp://{u}@fs7/pub"},                                {"https://{u}@fs7/api"},
+    {"host=db {k}={u} dbname=buh", "user"},               {"Driver=pg;{k}={u};Database=buh", "UID"},
+    {"Server=db;{k}={u};Initial Catalog=crm", "User ID", false, true},
+    {"Host=db;{k}={u};Database=buh", "Username"},         {"{k}={u} pg_dump buh", "PGUSER"},
+    {"{k}={u} mysql buh", "MYSQL_USER"},                  {"env {k}={u} ./run", "USER"},
+    {"{k}={u} ./run", "DB_USER"},                         {"вошёл {k}\\{u} в систему", "CORP"},
+    {"вошёл {u}@{k} в систему", "CORP"},                  {"{k}={u},SessionID=4", "Usr", false, true},
+    {"1cv8 DESIGNER /N{s}{u}", "", true, true},           {"{k}: {u}", "Пользователь"},
+    {"{k}: {u}", "Account Name"},                         {"{k}: {u}", "Имя учетной записи"}};
+// Where a word of no user may stand ({w}), by how the place reads a value:
+// whole to its comma, quote or ";", or to its word's end.
+const std::vector<std::string> kPhrasePlaces = {"Usr={w},SessionID=1", "psql -U \"{w}\" buh",
+                                                "Server=db;User ID={w};Initial Catalog=crm"};
+const std::vector<std::string> kWordPlaces = {"user={w} app=x", "PGUSER={w} psql", "Пользователь: {w}",
+                                              "Account Name: {w}", "DB_USER={w} ./run", "psql -U {w} buh"};
+// The principals Windows writes under an authority, read whole where a login would stand.
+const std::vector<std::string> kPrincipals = {"NT AUTHORITY\\SYSTEM", "NT AUTHORITY\\LOCAL SERVICE",
+                                              "BUILTIN\\Администраторы", "NT SERVICE\\MSSQLSERVER"};
+const std::vector<std::string> kBefore = {"", "вывод: ", "[12:00] ", "> "};
+const std::vector<std::string> kAfter = {"", " готово", " | grep ok", " && echo ok"};
+
+std::string replaced(std::string text, std::string_view mark, const std::string& by) {
+  const std::size_t at = text.find(mark);
+  return at == std::string::npos ? text : text.replace(at, mark.size(), by);
+}
+
+// A login of letters, digits, dots, hyphens, underscores or Cyrillic, that
+// opens with a letter and ends with a letter or digit.
+std::string random_login(std::mt19937& random) {
+  static const std::vector<std::string> kFirst = {"p", "k", "z", "m", "П", "и", "С", "ж"};
+  static const std::vector<std::string> kInner = {"a", "o", "r", "v", "7", "2", ".", "-", "_", "е", "в", "Д", "ф"};
+  static const std::vector<std::string> kLast = {"a", "n", "4", "9", "а", "й"};
+  std::string login = kFirst[random() % kFirst.size()];
+  for (std::size_t i = 0, n = 2 + random() % 7; i < n; ++i) login += kInner[random() % kInner.size()];
+  return login + kLast[random() % kLast.size()];
+}
+
+std::string any_case(const std::string& word, std::mt19937& random) {
+  switch (random() % 3) {
+    case 0: return qel_base::unicode::to_upper(word);
+    case 1: return qel_base::unicode::to_lower(word);
+    default: return word;
+  }
+}
+
+struct PlaceCase {
+  std::string line;
+  std::regex expected;
+  std::string login;  // none: the line comes back as written
+};
+
+PlaceCase login_case(std::size_t i, std::mt19937& random) {
+  const LoginPlace& place = kEveryLoginPlace[random() % kEveryLoginPlace.size()];
+  std::string login = fmt::format("{}{}", random_login(random), i);
+  std::string form = place.key.empty() ? place.form : replaced(place.form, "{k}", any_case(place.key, random));
+  const int joining = static_cast<int>(random() % 3);  // glued, spaced, quoted
+  std::string written = login;
+  if (joining == 2 && place.quoted) {
+    login += " " + random_login(random);
+    written = "\"" + login + "\"";
+  }
+  form = replaced(form, "{s}", joining == 0 && place.glued ? "" : " ");
+  const std::string before = kBefore[random() % kBefore.size()];
+  const std::string after = kAfter[random() % kAfter.size()];
+  const std::size_t at = form.find("{u}");
+  const std::string head = before + form.substr(0, at);
+  const std::string tail = form.substr(at + 3) + after;
+  const std::string hidden = written.front() == '"' ? "\"user_[0-9a-f]{8}\"" : "user_[0-9a-f]{8}";
+  return {head + written + tail, std::regex(regex_escaped(head) + hidden + regex_escaped(tail)), login};
+}
+
+PlaceCase no_user_case(std::mt19937& random) {
+  const std::span<const std::string_view> rows = qel_observability::account_names::no_user_rows();
+  const bool principal = random() % 5 == 0;
+  const std::string row = principal ? kPrincipals[random() % kPrincipals.size()]
+                                    : any_case(std::string(rows[random() % rows.size()]), random);
+  // A row of several words, or one a place's word would cut ("n/a"), stands where a value is read whole.
+  const bool whole = row.find_first_of(" \\/<>.") != std::string::npos;
+  const std::vector<std::string>& places = whole ? kPhrasePlaces : (random() % 2 == 0 ? kWordPlaces : kPhrasePlaces);
+  const std::string line = kBefore[random() % kBefore.size()] + replaced(places[random() % places.size()], "{w}", row) +
+                           kAfter[random() % kAfter.size()];
+  return {line, std::regex(regex_escaped(line)), ""};
+}
+
+// Lines of every login place and every row of no user, through every road:
+// each login hidden by one pseudonym on every road that comes back as it
+// when sent back, each row and every other word as written, and no pair of
+// the mapping a pseudonym's.
+TEST_F(LoginPlacesProgramTest, EveryLoginPlaceAndEveryRowOfNoUserOnEveryRoad) {
+  const std::uint32_t chosen = property_seed(kSeed);
+  SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
+  std::mt19937 random(chosen);
+  std::vector<PlaceCase> cases;
+  for (std::size_t i = 0; i < 48; ++i) cases.push_back(login_case(i, random));
+  for (std::size_t i = 0; i < 32; ++i) cases.push_back(no_user_case(random));
+  std::ranges::shuffle(cases, random);
+  std::vector<std::string> lines;
+  for (const PlaceCase& c : cases) lines.push_back(c.line);
+  Json listed = Json::array();
+  Json tools = Json::object();
+  add_all_roads(listed, tools, "lines", lines);
+  Json script{{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
+  add_echo(script, journal());
+  ASSERT_NO_FATAL_FAILURE(open_with(script, Json{{"cluster_address", "srv-9c"}, {"db_server", "pg-7.corp.local"}}));
+  const auto said = all_roads("lines");
+  const std::vector<std::string>& fine = said[0].second;
+  for (const auto& [road, got] : said) {
+    SCOPED_TRACE(road);
+    ASSERT_EQ(got.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(got[i], cases[i].expected))
+          << "case " << i << ": " << cases[i].line << " came back as " << got[i];
+      EXPECT_EQ(got[i], fine[i]) << "one text a line on every road";
+    }
+  }
+  static const std::regex user("user_[0-9a-f]{8}");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::smatch found;
+    if (cases[i].login.empty() || !std::regex_search(fine[i], found, user)) continue;  // told above
+    (void)call("echo_login", Json{{"login", found.str()}});
+    EXPECT_NE(file_text(journal()).find(Json(cases[i].login).dump()), std::string::npos)
+        << "case " << i << ": " << found.str() << " did not come back as " << cases[i].login;
+  }
+  EXPECT_EQ(pseudonym_real_values(database()), std::vector<std::string>());
+  expect_logged(fine, cases.size() * kRoads.size());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Logins named rather than hidden: the logs write a login under the name
 // the installed login names give it, as the answers to the service do.
-#include <mutex>
-
+#include "installed.hpp"
 #include "log_mask_detail.hpp"
 #include "qel_observability/account_names.hpp"
 #include "qel_observability/password_forms.hpp"
@@ -12,13 +11,8 @@ namespace detail {
 
 namespace {
 
-struct InstalledNames {
-  std::mutex mutex;
-  std::shared_ptr<const LoginNames> names;
-};
-
-InstalledNames& installed() {
-  static InstalledNames slot;
+qel_observability::detail::Installed<LoginNames>& installed() {
+  static qel_observability::detail::Installed<LoginNames> slot;
   return slot;
 }
 
@@ -44,10 +38,7 @@ Masked name_matches(const qel_base::regex::Regex& pattern, std::string_view text
 
 }  // namespace
 
-std::shared_ptr<const LoginNames> login_names() {
-  std::lock_guard lock(installed().mutex);
-  return installed().names;
-}
+std::shared_ptr<const LoginNames> login_names() { return installed().get(); }
 
 // A word that names no user and a built-in account stay as written, and so
 // does a domain beside the login.
@@ -151,9 +142,7 @@ std::vector<std::pair<std::size_t, std::size_t>> spaced_onec_users(std::string_v
 }
 
 void install_login_names(LoginNames names) {
-  auto shared = names ? std::make_shared<const LoginNames>(std::move(names)) : nullptr;
-  std::lock_guard lock(detail::installed().mutex);
-  detail::installed().names = std::move(shared);
+  detail::installed().install(names ? std::make_shared<const LoginNames>(std::move(names)) : nullptr);
 }
 
 }  // namespace qel_observability::log_mask

@@ -74,8 +74,10 @@ bool in_query(std::string_view text, const FieldMatch& m) {
 
 // A login's value ends where its word does: at a blank, a delimiter, a
 // quote, a bracket or an escape; one opening with a bracket ends at the one
-// that closes it ("[unknown]").
-std::size_t login_word_end(std::string_view text, std::size_t vs, std::size_t limit) {
+// that closes it ("[unknown]"); a property's or a connection string's goes
+// on across blanks as the login forms read it («Usr=Не указан,»).
+std::size_t login_word_end(std::string_view text, std::size_t vs, std::size_t limit, password_forms::Ends ends) {
+  if (const std::size_t row = account_names::row_at(text, vs); row > 0) return std::min(vs + row, limit);
   constexpr std::string_view kOpen = "[<({";
   constexpr std::string_view kClose = "]>)}";
   constexpr std::string_view kEnds = "\\;,|&\"'()[]{}<>";
@@ -93,12 +95,12 @@ std::size_t login_word_end(std::string_view text, std::size_t vs, std::size_t li
     if (separator == 0) break;
     end += separator;
   }
-  return std::min(end, limit);
+  return std::min(password_forms::value_end(text, vs, end, ends), limit);
 }
 
 std::size_t personal_value_end(std::string_view text, std::size_t vs, std::size_t limit, LineEnds& line_ends,
-                               bool named) {
-  if (named) return login_word_end(text, vs, limit);
+                               bool named, std::string_view key) {
+  if (named) return login_word_end(text, vs, limit, password_forms::ends_of_key(key));
   std::size_t end = std::min(limit, line_ends.at(vs));
   while (end > vs) {
     const std::size_t prev = char_before(text, end);
@@ -217,7 +219,7 @@ std::size_t pair_value_end(std::string_view text, const FieldMatch& m, const std
     return close ? glued_rest_end(text, *close) : text.size();
   }
   if (const auto escaped = escaped_string(text, vs)) return escaped->end;
-  if (is_personal_key(key)) return personal_value_end(text, vs, personal_limit(text, next), line_ends, named);
+  if (is_personal_key(key)) return personal_value_end(text, vs, personal_limit(text, next), line_ends, named, key);
   if (key == "authorization") return authorization_end(text, vs, line_ends);
   const std::size_t end = password_forms::value_end(text, vs, token_end(text, vs));
   if (in_query(text, m)) return std::min(end, text.find('&', vs));

@@ -298,6 +298,10 @@ std::vector<Row> login_rows() {
       {{"ssh"},
        std::string(R"re(\b ssh (?: \.exe )?)re") + std::string(kSameCommand) + R"re((?-i: -l ) [\x20\t]* )re" + login},
       {{"ssh"}, std::string(R"re(\b ssh (?: \.exe )?)re") + std::string(kSameCommand) + login + R"re((?= @ [\w\[] ))re"},
+      // scp, sftp and rsync: login@host
+      {{"scp", "sftp", "rsync"},
+       std::string(R"re(\b (?: scp | sftp | rsync ) (?: \.exe )?)re") + std::string(kSameCommand) + login +
+           R"re((?= @ [\w\[] ))re"},
       // su - login, sudo -u login
       {{"su ", "su\t"}, R"re(\b su [\x20\t]+ (?: - | -l | --login ) [\x20\t]+ )re" + login},
       {{"sudo"}, std::string(R"re(\b sudo)re") + std::string(kSameCommand) + R"re((?-i: -u ) [\x20\t]* )re" + login},
@@ -487,11 +491,12 @@ const QuickTest& forms_or_shapes() {
   return test;
 }
 
-// The keys a connection string or a query names its login by.
-constexpr std::array<std::string_view, 4> kLoginKeys = {"user", "uid", "usr", "login"};
+// The keys a connection string, a query or a client library's environment
+// names its login by.
+constexpr std::array<std::string_view, 5> kLoginKeys = {"user", "uid", "usr", "login", "pguser"};
 
 const Table& login_forms() {
-  static const Table table(login_rows(), "login forms", false, "ul");
+  static const Table table(login_rows(), "login forms", false, "ulp");
   return table;
 }
 
@@ -503,14 +508,84 @@ const Words& key_words() {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote_char(char c) { return c == '"' || c == '\''; }
 
-// The login a connection string's or a query's key names at `at` (User
-// ID=x;, uid=x, Usr="x", user=x, login=x), read by hand: such keys stand in
-// every connection string, which a search of the forms would cost more
-// than its text.
+// Where a quoted value that opens at `open` closes, a doubled quote one
+// quote of it: the closing quote's position, or none on its line.
+std::optional<std::size_t> closing_quote(std::string_view text, std::size_t open) {
+  const char quote = text[open];
+  for (std::size_t i = open + 1; i < text.size() && text[i] != '\n' && text[i] != '\r'; ++i) {
+    if (text[i] != quote) continue;
+    if (i + 1 < text.size() && text[i + 1] == quote) {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Ends ends_of_key(std::string_view key) {
+  using qel_base::unicode::ascii_word_at;
+  if (key.size() == 3 && ascii_word_at(key, 0, "usr")) return Ends::Property;
+  if (ascii_word_at(key, 0, "user") || (key.size() == 3 && ascii_word_at(key, 0, "uid"))) return Ends::Connection;
+  return Ends::Word;
+}
+
+std::size_t value_end(std::string_view text, std::size_t start, std::size_t word_end, Ends ends) {
+  if (ends == Ends::Word || word_end >= text.size() || !is_blank(text[word_end])) return word_end;
+  const std::string_view stops = ends == Ends::Property ? ",;\r\n" : ";\r\n";
+  std::size_t end = std::min(text.find_first_of(stops, word_end), text.size());
+  if (ends == Ends::Connection && (end == text.size() || text[end] != ';')) return word_end;
+  const std::string_view rest = text.substr(word_end, end - word_end);
+  if (rest.find_first_of("=\"'\\") != std::string_view::npos) return word_end;
+  while (end > start && is_blank(text[end - 1])) --end;
+  return end;
+}
+
+namespace {
+
+// The value a key names from `i`, read whole: a quoted one to its closing
+// quote, else as `ends` says, after a domain where `domains` may stand
+// there; none when it is empty.
+std::optional<Value> key_value_at(std::string_view text, std::size_t i, Ends ends, bool domains = true) {
+  constexpr std::string_view kEnds = " \t\r\n\f\v'\"%:;,&=/\\()[]{}<>|*@";
+  const auto word_end = [&](std::size_t from) {
+    while (from < text.size() && kEnds.find(text[from]) == std::string_view::npos) ++from;
+    return from;
+  };
+  if (i < text.size() && is_quote_char(text[i])) {
+    const std::optional<std::size_t> close = closing_quote(text, i);
+    if (!close || *close == i + 1) return std::nullopt;
+    return Value{i + 1, *close};
+  }
+  std::size_t start = i;
+  // A phrase of no user is read whole ("NT AUTHORITY\\SYSTEM", "LOCAL SERVICE").
+  if (const std::size_t row = account_names::row_at(text, start); row > 0) return Value{start, start + row};
+  i = word_end(start);
+  // A domain before the login (CORP\login) is none; a word of no letter
+  // before a backslash is none either ("100\nUsr=" escaped as JSON writes it).
+  const bool domain = domains && i > start && !account_names::names_no_user(text.substr(start, i - start));
+  if (const std::size_t separator = account_names::domain_separator(text, i); separator > 0 && domain) {
+    start = i + separator;
+    i = word_end(start);
+  }
+  if (i == start || text[start] == '-') return std::nullopt;
+  return Value{start, value_end(text, start, i, ends)};
+}
+
+// The login a connection string's, a query's or an environment's key
+// names at `at` (User ID=x;, uid=x, Usr="x", user=x, login=x, PGUSER=x),
+// read by hand: such keys stand in every connection string, which a
+// search of the forms would cost more than its text.
 std::optional<Value> key_login_at(std::string_view text, std::size_t at) {
   using qel_base::unicode::ascii_word_at;
   std::size_t i = at;
-  if (ascii_word_at(text, i, "user")) {
+  Ends ends = Ends::Connection;
+  if (ascii_word_at(text, i, "pguser")) {
+    i += 6;
+    ends = Ends::Word;
+  } else if (ascii_word_at(text, i, "user")) {
     i += 4;
     std::size_t j = i;
     while (j < text.size() && is_blank(text[j])) ++j;
@@ -519,8 +594,11 @@ std::optional<Value> key_login_at(std::string_view text, std::size_t at) {
     } else if (ascii_word_at(text, i, "name")) {
       i += 4;
     }
+  } else if (ascii_word_at(text, i, "usr")) {
+    i += 3;
+    ends = Ends::Property;
   } else {
-    i += ascii_word_at(text, i, "login") ? 5 : 3;  // uid, usr
+    i += ascii_word_at(text, i, "login") ? 5 : 3;  // uid
   }
   const bool quoted_key = i < text.size() && is_quote_char(text[i]);
   if (quoted_key) ++i;
@@ -531,29 +609,118 @@ std::optional<Value> key_login_at(std::string_view text, std::size_t at) {
   if (i >= text.size() || (text[i] != '=' && !colon)) return std::nullopt;
   for (++i; i < text.size() && is_blank(text[i]);) ++i;
   if (colon && i < text.size() && is_quote_char(text[i])) return std::nullopt;
-  if (i < text.size() && is_quote_char(text[i])) ++i;
-  std::size_t start = i;
-  constexpr std::string_view kEnds = " \t\r\n\f\v'\"%:;,&=/\\()[]{}<>|*@";
-  const auto word_end = [&](std::size_t from) {
-    while (from < text.size() && kEnds.find(text[from]) == std::string_view::npos) ++from;
-    return from;
-  };
-  i = word_end(start);
-  // A domain before the login (CORP\login) is none.
-  if (const std::size_t separator = account_names::domain_separator(text, i); separator > 0 && i > start) {
-    start = i + separator;
-    i = word_end(start);
-  }
-  if (i == start || text[start] == '-') return std::nullopt;
+  const std::optional<Value> value = key_value_at(text, i, colon ? Ends::Word : ends);
   // A member's number ("uid": 1000) is no name.
-  if (colon && text.substr(start, i - start).find_first_not_of("0123456789") == std::string_view::npos) return std::nullopt;
-  return Value{start, i};
+  if (!value || (colon && text.substr(value->start, value->end - value->start).find_first_not_of("0123456789") ==
+                              std::string_view::npos)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The logins named by a variable whose name ends in _USER (DB_USER=x,
+// MYSQL_USER=x), as scripts and containers' settings write them.
+void add_user_variables(std::string_view text, std::vector<Value>& logins) {
+  using qel_base::unicode::ascii_word_at;
+  const auto is_name = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1)) {
+    if (at == 0 || !is_name(text[at - 1]) || !ascii_word_at(text, at + 1, "user")) continue;
+    std::size_t i = at + 5;
+    if (i < text.size() && is_quote_char(text[i])) ++i;
+    if (i >= text.size() || text[i] != '=') continue;
+    if (auto value = key_value_at(text, i + 1, Ends::Word)) logins.push_back(*value);
+  }
+}
+
+// Labels after which a log or an event names its user as a label's value
+// ("Пользователь: x", a Windows security event's "Account Name: x"), lower
+// case, with their colon.
+constexpr std::array<std::string_view, 4> kUserLabels = {"пользователь:", "account name:", "имя учетной записи:",
+                                                         "имя учётной записи:"};
+
+void add_labelled_users(std::string_view text, std::vector<Value>& logins) {
+  for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1)) {
+    // Every label ends in «ь», «и» or "e" (any case) before its colon: most
+    // colons are told by their byte before.
+    const char last = at > 0 ? text[at - 1] : ' ';
+    if (std::string_view("\x8C\xAC\xB8\x98" "eE").find(last) == std::string_view::npos) continue;
+    const bool labelled = std::ranges::any_of(kUserLabels, [&](std::string_view label) {
+      const std::size_t length = label.size() - 1;
+      if (at < length || (static_cast<unsigned char>(label[0]) < 0x80) != (last == 'e' || last == 'E')) return false;
+      const std::size_t from = at - length;
+      if (from > 0 && static_cast<unsigned char>(text[from - 1]) >= 0x80) return false;
+      if (from > 0 && std::isalnum(static_cast<unsigned char>(text[from - 1])) != 0) return false;
+      return qel_base::unicode::to_lower(text.substr(from, length)) == label.substr(0, length);
+    });
+    if (!labelled) continue;
+    std::size_t i = at + 1;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i == at + 1) continue;
+    // A label's user stands alone: its domain is a label of its own
+    // ("Account Domain:"), and "x\\nuser" is a line break escaped as JSON writes it.
+    if (auto value = key_value_at(text, i, Ends::Word, false)) logins.push_back(*value);
+  }
+}
+
+// The logins beside a known domain in prose: CORP\login, login@CORP (the
+// domain or its short name, any case); other paths (HKLM\Software) stay.
+void add_domain_logins(std::string_view text, std::vector<Value>& logins) {
+  const std::shared_ptr<const account_names::KnownDomains> domains = account_names::known_domains();
+  if (!domains) return;
+  constexpr std::string_view kEnds = " \t\r\n\f\v'\"%:;,&=/\\()[]{}<>|*@";
+  const auto is_label = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  };
+  const auto is_domain = [&](std::size_t from, std::size_t to) {
+    if (std::ranges::none_of(domains->names, [&](const std::string& name) { return name.size() == to - from; })) {
+      return false;
+    }
+    const std::string lowered = qel_base::unicode::to_lower(text.substr(from, to - from));
+    return std::ranges::find(domains->names, lowered) != domains->names.end();
+  };
+  for (std::size_t at = text.find_first_of("\\@"); at != std::string_view::npos; at = text.find_first_of("\\@", at + 1)) {
+    if (text[at] == '\\') {
+      const std::size_t separator = account_names::domain_separator(text, at);
+      std::size_t from = at;
+      while (from > 0 && is_label(text[from - 1])) --from;
+      if (separator == 0 || from == at || (from > 0 && !is_blank(text[from - 1]) && text[from - 1] != '"' &&
+                                           text[from - 1] != '\'' && text[from - 1] != '(')) {
+        continue;
+      }
+      if (!is_domain(from, at)) continue;
+      const std::size_t start = at + separator;
+      std::size_t end = start;
+      while (end < text.size() && kEnds.find(text[end]) == std::string_view::npos) ++end;
+      if (end > start) logins.push_back({start, end});
+      continue;
+    }
+    std::size_t to = at + 1;
+    while (to < text.size() && is_label(text[to])) ++to;
+    while (to > at + 1 && text[to - 1] == '.') --to;  // a sentence's full stop
+    if (to == at + 1 || !is_domain(at + 1, to)) continue;
+    std::size_t start = at;
+    while (start > 0 && kEnds.find(text[start - 1]) == std::string_view::npos) --start;
+    if (start < at) logins.push_back({start, at});
+  }
+}
+
+// A login a form's row found after a quote is read whole, to the closing
+// quote ("Иванов Пётр").
+Value whole_quoted(std::string_view text, Value login) {
+  if (login.start == 0 || !is_quote_char(text[login.start - 1])) return login;
+  const std::optional<std::size_t> close = closing_quote(text, login.start - 1);
+  if (close && *close >= login.end) login.end = *close;
+  return login;
 }
 
 // A word that names no user where a login would stand (user=unknown,
-// Usr=DefUser, uid=n/a) is no login; a built-in account is one, which the
-// maskers keep as written.
+// Usr=DefUser, uid=n/a) is no login, nor is a pseudonym (a login masked
+// already); a built-in account is one, which the maskers keep as written.
 bool names_a_login(std::string_view text, const Value& login) {
+  if (account_names::holds_pseudonym(text.substr(login.start, login.end - login.start))) return false;
+  if (account_names::row_at(text, login.start) > login.end - login.start) return false;
   const std::size_t word = std::min(text.find_first_of(" \t\r\n;,|&\"'()[]{}<>\\", login.start), text.size());
   return !account_names::names_no_user(text.substr(login.start, login.end - login.start)) &&
          !account_names::names_no_user(text.substr(login.start, word - login.start));
@@ -839,11 +1006,15 @@ std::optional<std::vector<Value>> find_logins(std::string_view text) {
   const bool form = login_forms().test.scan(text, key_words(), [&](std::size_t at) {
     if (const auto login = key_login_at(text, at)) keys.push_back(*login);
   });
+  add_user_variables(text, keys);
+  add_labelled_users(text, keys);
+  add_domain_logins(text, keys);
   std::vector<Value> logins;
   if (form) {
     auto found = find_group(login_forms().regex, text, "login");
     if (!found) return std::nullopt;
     logins = std::move(*found);
+    for (Value& login : logins) login = whole_quoted(text, login);
   }
   std::erase_if(logins, [&](const Value& login) { return !names_a_login(text, login); });
   std::erase_if(keys, [&](const Value& login) { return !names_a_login(text, login); });

@@ -85,5 +85,57 @@ TEST_F(LogMaskLoginWords, WordsThatNameNoUserStayAsWrittenInAnyCaseAndWrapping) 
   }
 }
 
+// A place's value is read whole before the table is consulted: a phrase
+// that names no user stays whole, a name of several words is one login.
+TEST_F(LogMaskLoginWords, AValueIsReadWholeBeforeTheTableIsConsulted) {
+  const std::vector<std::string> kept = {
+      "Usr=Не указан,SessionID=3",          "Usr=<Не указан>,SessionID=3",   "runas /user:NT AUTHORITY\\SYSTEM cmd",
+      "Usr=LOCAL SERVICE,SessionID=5",      "user=LocalSystem app=x",        "user=NetworkService app=x",
+      "Usr=?,SessionID=7",                  "user=n.a. db=x",                "Usr=*,SessionID=8",
+      "Usr=[н/д],SessionID=9",              "ALLOW_GUEST_USER=yes MAX_USER=100", "psql -U \"Не указан\" buh",
+      "Usr=\"\",SessionID=12,Context=Форма", "User ID=\"\";Initial Catalog=crm", "Account Name: SYSTEM",
+      "Пользователь: Гость",                "Usr=СИСТЕМА,SessionID=2",       "uid=1000 gid=1000",
+      "user=user_0a1b2c3d app=x",           "ssh user_0a1b2c3d@h7 uptime"};
+  for (const std::string& line : kept) {
+    EXPECT_EQ(mask_message(line), line);
+    const auto logins = password_forms::find_logins(line);
+    ASSERT_TRUE(logins);
+    EXPECT_TRUE(logins->empty()) << line;
+  }
+  struct Named {
+    std::string line;
+    std::string login;
+  };
+  const std::vector<Named> named = {
+      {"Usr=Смирнова Мария,SessionID=4", "Смирнова Мария"}, {"psql -U \"Иванов Пётр\" buh", "Иванов Пётр"},
+      {"Server=db;User ID=Иванов Пётр;Initial Catalog=crm", "Иванов Пётр"},
+      {"PGUSER=volkova pg_dump buh", "volkova"},          {"DB_USER=volkova ./run", "volkova"},
+      {"Пользователь: volkova готово", "volkova"},         {"Account Name: volkova", "volkova"},
+      {"Имя учетной записи: volkova", "volkova"},          {"scp dump.bak volkova@fs7:/srv", "volkova"},
+      {"sftp volkova@fs7", "volkova"},                     {"rsync -a /srv volkova@fs7:/backup", "volkova"},
+      {"user=guest7 app=x", "guest7"},                     {"user=sysadmin app=x", "sysadmin"}};
+  for (const Named& n : named) {
+    std::string expected = n.line;
+    expected.replace(expected.find(n.login), n.login.size(), fmt::format("user_{:08x}", n.login.size()));
+    EXPECT_EQ(mask_message(n.line), expected);
+  }
+}
+
+TEST(AccountNames, PseudonymsAndTheFirstWordsOfPhrasesAreNoRealValues) {
+  for (const std::string held : {"user_dba306c5", "user_dba306c5@pg-7.corp.local", "os_user_0a1b2c3d", "[host_12ab34cd]"}) {
+    EXPECT_TRUE(account_names::holds_pseudonym(held)) << held;
+    EXPECT_TRUE(account_names::is_no_login(held)) << held;
+  }
+  for (const std::string value : {"petrov", "my_user_x", "user_dba306c5x", "user_dba306c"}) {
+    EXPECT_FALSE(account_names::holds_pseudonym(value)) << value;
+  }
+  for (const std::string first : {"Не", "NT", "LOCAL", "network"}) {
+    EXPECT_TRUE(account_names::is_first_word_of_a_row(first)) << first;
+  }
+  for (const std::string word : {"Смирнова", "указан", "petrov"}) {
+    EXPECT_FALSE(account_names::is_first_word_of_a_row(word)) << word;
+  }
+}
+
 }  // namespace
 }  // namespace qel_observability::log_mask

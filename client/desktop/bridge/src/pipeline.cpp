@@ -186,8 +186,7 @@ boost::asio::awaitable<ToolRunError> tool_failure(const BridgeContext& context, 
     if (!fetched) co_return std::move(fetched.error());
     masks.mapping = *std::move(fetched);
   }
-  if (!failed.text.empty()) failed.text += '\n';
-  failed.text += qel_base::json::write_compact(masked->value);
+  failed.structured = qel_base::json::write_compact(masked->value);
   co_return ToolRunError{std::move(failed)};
 }
 

@@ -131,7 +131,7 @@ struct Human {
         e.tool_name, e.mcp_id);
   }
   std::string operator()(const ToolRunError::ToolFailed& e) const {
-    return e.text.empty() ? no_description_text(e.mcp_id) : e.text;
+    return e.text.empty() && e.structured.empty() ? no_description_text(e.mcp_id) : e.text;
   }
   std::string operator()(const ToolRunError::UnknownTool&) const { return std::string(kUnknownToolText); }
   std::string operator()(const ToolRunError::Launch& e) const { return launch_text(e.error); }
@@ -191,8 +191,15 @@ qel_exec_proto::Envelope build_tool_result(Stamps stamps, const qel_base::Uuid& 
 qel_exec_proto::Envelope build_tool_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                           const ToolCallRequest& request, const ToolRunError& error,
                                           const TextMask& mask, const Echoes* echoes) {
+  std::string human = mask(human_text(error), text_pairs(request, error), echoes);
+  // The structured content follows the words masked by its schema already:
+  // read again as words, its JSON escapes would cut the values it holds.
+  if (const auto* failed = error.as<ToolRunError::ToolFailed>(); failed && !failed->structured.empty()) {
+    if (!human.empty()) human += '\n';
+    human += failed->structured;
+  }
   return error_envelope(stamps, trace_id, request.tool_call_id, request.session_id, tool_error_code(error),
-                        mask(human_text(error), text_pairs(request, error), echoes));
+                        std::move(human));
 }
 
 qel_exec_proto::Envelope build_mask_build_failure_error(Stamps stamps, const qel_base::Uuid& trace_id,

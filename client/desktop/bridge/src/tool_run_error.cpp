@@ -23,7 +23,8 @@ struct Text {
     return fmt::format("tool result of {} bytes refused unmasked: over the 16 MiB a result may have", *e.bytes);
   }
   std::string operator()(const ToolRunError::ToolFailed& e) const {
-    return fmt::format("tool `{}` of mcp `{}` failed: {}", e.tool_name, e.mcp_id, e.text);
+    const std::string_view between = e.text.empty() || e.structured.empty() ? "" : "\n";
+    return fmt::format("tool `{}` of mcp `{}` failed: {}{}{}", e.tool_name, e.mcp_id, e.text, between, e.structured);
   }
   std::string operator()(const ToolRunError::Declined& e) const {
     return fmt::format("user declined tool `{}` of mcp `{}`", e.tool_name, e.mcp_id);

@@ -11,6 +11,7 @@
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/anonymizer/builtin_accounts.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include "qel_observability/account_names.hpp"
 #include "qel_observability/log_mask.hpp"
 
 namespace qel_exec_core::anonymizer::adapter_log_mask {
@@ -89,6 +90,8 @@ void AdapterLogMaskRegistry::register_profile_values(const nlohmann::json& value
   for (std::string& host : hosts) {
     if (std::ranges::find(host_values_, host) == host_values_.end()) host_values_.push_back(std::move(host));
   }
+  // Their domains name logins in prose (CORP\login).
+  qel_observability::account_names::install_known_domains(host_values_);
   rebuild_if_needed(std::move(write), grew);
 }
 

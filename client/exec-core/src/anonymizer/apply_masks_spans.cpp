@@ -12,7 +12,6 @@
 
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/anonymizer/builtin_accounts.hpp"
-#include "qel_exec_core/anonymizer/echo_shield.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
 
@@ -115,14 +114,13 @@ bool contains_ci(std::string_view text, std::string_view lower_word) {
   return false;
 }
 
-// A built-in account's name is the same on every installation, and a word
-// that names no user names none: no value, left as written (the password
-// beside it is hidden all the same). Nor is a pseudonym, which a text masked
-// once holds where the login stood: masked again, it keeps its name.
+// A built-in account's name is the same on every installation, a word
+// that names no user names none, and a pseudonym is a login masked already
+// (a text masked again keeps it): no value, left as written (the password
+// beside it is hidden all the same).
 void add_login(std::string_view text, std::size_t from, std::size_t to, MaskCategory category,
                std::vector<Span>& spans) {
-  const std::string_view login = text.substr(from, to - from);
-  if (!is_no_login(login) && !echo_shield::is_pseudonym_shaped(login)) spans.push_back({from, to, category});
+  if (!is_no_login(text.substr(from, to - from))) spans.push_back({from, to, category});
 }
 
 // The user folder after a drive's Users folder or /home/.
@@ -169,13 +167,20 @@ void add_email_spans(std::string_view text, std::vector<Span>& spans) {
 
 }  // namespace
 
-// A login is a user's name, so it gets a user's pseudonym.
+// A login is a user's name, so it gets a user's pseudonym: the user part
+// of a URL, before its password or alone.
 void find_url_login_spans(std::string_view text, std::vector<Span>& spans) {
   constexpr std::string_view kEnds = ":/@ \t\r\n";
   for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
     const std::size_t from = at + 3;
     const std::size_t colon = text.find_first_of(kEnds, from);
-    if (colon == std::string_view::npos || colon == from || text[colon] != ':') continue;
+    if (colon == std::string_view::npos || colon == from) continue;
+    // A user part of a login alone (ftp://login@host/).
+    if (text[colon] == '@' && colon + 1 < text.size() && (is_ascii_word(text[colon + 1]) || text[colon + 1] == '[')) {
+      add_login(text, from, colon, MaskCategory::User, spans);
+      continue;
+    }
+    if (text[colon] != ':') continue;
     const std::size_t end = text.find_first_of(kEnds, colon + 1);
     if (end == std::string_view::npos || end == colon + 1 || text[end] != '@') continue;
     add_login(text, from, colon, MaskCategory::User, spans);
@@ -183,14 +188,11 @@ void find_url_login_spans(std::string_view text, std::vector<Span>& spans) {
 }
 
 // A password form's login is a user's name too, wherever the forms table
-// names its place; a pseudonym there is a login masked already.
+// names its place.
 void find_form_login_spans(std::string_view text, std::vector<Span>& spans) {
   const auto logins = qel_observability::password_forms::find_logins(text);
   if (!logins) return hide_all(text, spans, "login forms search gave up");
-  for (const auto& login : *logins) {
-    if (echo_shield::is_pseudonym_shaped(text.substr(login.start, login.end - login.start))) continue;
-    add_login(text, login.start, login.end, MaskCategory::User, spans);
-  }
+  for (const auto& login : *logins) add_login(text, login.start, login.end, MaskCategory::User, spans);
 }
 
 void find_login_spans(std::string_view text, std::vector<Span>& spans) {

@@ -222,16 +222,19 @@ void add_known(const Remasker& remasker, std::string_view text, const echo_shiel
   }
 }
 
-// The spans but those a known secret overlaps, which it wins over as a
-// secret's span does (a stored secret before "@host" is no e-mail address).
-std::vector<Span> spans_beside_known_secrets(const std::vector<Span>& spans, const std::vector<TextReplacement>& known) {
-  Ranges secrets;
+// The spans but those a known value overlaps, which it wins over as a
+// secret's span does (a stored secret before "@host" is no e-mail address,
+// nor is a known login before its host): the known values go first, as
+// in a result's walk.
+std::vector<Span> spans_beside_known(std::string_view text, const std::vector<Span>& spans,
+                                     const std::vector<TextReplacement>& known) {
+  Ranges replaced;
   for (const TextReplacement& r : known) {
-    if (r.text == kSecretReplacement) secrets.emplace_back(r.start, r.end);
+    if (r.text != text.substr(r.start, r.end - r.start)) replaced.emplace_back(r.start, r.end);
   }
-  if (secrets.empty() || spans.empty()) return spans;
+  if (replaced.empty() || spans.empty()) return spans;
   std::vector<Span> out = spans;
-  drop_spans_over(joined_ranges(std::move(secrets)), out);
+  drop_spans_over(joined_ranges(std::move(replaced)), out);
   return out;
 }
 
@@ -246,7 +249,7 @@ std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, 
     if (remasker->is_failed()) return std::string(kHideText);
     add_known(*remasker, text, echoes, figures, replacements);
   }
-  for (const Span& span : spans_beside_known_secrets(spans, replacements)) {
+  for (const Span& span : spans_beside_known(text, spans, replacements)) {
     const std::string_view found = text.substr(span.start, span.end - span.start);
     replacements.push_back({span.start, span.end,
                             span.category == MaskCategory::Secret ? std::string(kSecretReplacement)

@@ -5,7 +5,6 @@
 
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/anonymizer/builtin_accounts.hpp"
-#include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
@@ -116,8 +115,9 @@ std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string
   // A built-in account ("postgres", "Администратор") or a word that names
   // no user ("unknown", "DefUser") is no person's login: a pair of it would
   // eat every later word it spells.
+  // Nor is a pseudonym, or a text holding one, a real value of any role.
   const bool login = category == MaskCategory::User || category == MaskCategory::OsUser;
-  if (login && is_no_login(real_value)) {
+  if ((login && is_no_login(real_value)) || holds_pseudonym(real_value)) {
     return MaskFinding{std::string(real_value), std::string(real_value), source, category};
   }
   if (category == MaskCategory::Host && db.known_host != nullptr) {
@@ -150,11 +150,12 @@ std::vector<Span> spans_outside(WholeValues* whole_values, std::string_view text
 }
 
 // A pseudonym a rule finds where a value stands ("/N user_…", a server
-// quoting what it was handed) is no value of its own: given a pseudonym of
-// its own, it would take the place of the one it already is.
+// quoting what it was handed), or one inside what it finds (an address
+// "user_…@host"), is no value of its own: given a pseudonym of its own, it
+// would take the place of the one it already is.
 std::vector<Span> spans_of_values(std::string_view text, std::vector<Span> spans) {
   std::erase_if(spans, [&](const Span& span) {
-    return !is_secret(span) && echo_shield::is_pseudonym_shaped(text.substr(span.start, span.end - span.start));
+    return !is_secret(span) && holds_pseudonym(text.substr(span.start, span.end - span.start));
   });
   return spans;
 }

@@ -1,6 +1,9 @@
 #include "qel_exec_core/anonymizer/contour1.hpp"
 
 #include <algorithm>
+#include <span>
+
+#include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 
 namespace qel_exec_core::anonymizer::contour1 {
 
@@ -38,8 +41,11 @@ std::expected<UserMessageMasking, AnonymizerError> mask_user_message(std::string
   auto body = apply_masks::mask_freetext(message.substr(marker), db);
   if (!body) return std::unexpected(body.error());
 
-  UserMessageMasking masking{std::string(message.substr(0, marker)) + body->text,
-                             distinct_replacements(body->findings)};
+  // The values the program knows (the profile's login, its hosts) carry
+  // their one pseudonym here too, as in every answer.
+  const Remasker* known = db.secrets;
+  std::string text = known != nullptr ? apply_masks::mask_known(std::span(&known, 1), body->text) : body->text;
+  UserMessageMasking masking{std::string(message.substr(0, marker)) + text, distinct_replacements(body->findings)};
   ring.push({.timestamp = db.clock.now(),
              .direction = mapping_events::Direction::Outbound,
              .envelope_type = mapping_events::EnvelopeType::UserMessage,

@@ -11,6 +11,7 @@
 #include "qel_exec_core/db/row_reader.hpp"
 #include "qel_exec_core/db/time_text.hpp"
 #include "qel_exec_core/db/wiki_sync.hpp"
+#include "qel_observability/account_names.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::db::mapping {
@@ -212,6 +213,50 @@ DbResult<AliasRow> insert_alias(qel_sqlite::StatementCache& kept, const qel_plat
 }
 
 DbResult<std::int64_t> count_aliases(sqlite3* connection) { return query_int(connection, kCount); }
+
+namespace {
+
+constexpr std::string_view kSelectValues = "SELECT id, real_value, category FROM mapping_aliases";
+constexpr std::string_view kDeleteById = "DELETE FROM mapping_aliases WHERE id = ?1";
+
+// A pair no real value stands behind: a pseudonym's, or a login's that is
+// a word of no user or the first word cut from such a phrase («Не» of «Не
+// указан»).
+bool is_of_no_value(std::string_view real_value, std::string_view category) {
+  namespace names = qel_observability::account_names;
+  if (names::holds_pseudonym(real_value)) return true;
+  const bool login = category == anonymizer::short_name(anonymizer::MaskCategory::User) ||
+                     category == anonymizer::short_name(anonymizer::MaskCategory::OsUser);
+  return login && (names::names_no_user(real_value) || names::is_first_word_of_a_row(real_value));
+}
+
+}  // namespace
+
+DbResult<int> drop_pairs_of_no_value(sqlite3* connection) {
+  std::vector<std::int64_t> dropped;
+  {
+    auto statement = Statement::prepare(connection, kSelectValues);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto row = statement->step();
+    for (; row && *row; row = statement->step()) {
+      RowReader r(*statement);
+      const std::int64_t id = r.integer(0);
+      const std::string real_value = r.text(1);
+      const std::string category = r.text(2);
+      if (auto read = r.finish(0); !read) return std::unexpected(std::move(read.error()));
+      if (is_of_no_value(real_value, category)) dropped.push_back(id);
+    }
+    if (!row) return std::unexpected(std::move(row.error()));
+  }
+  if (dropped.empty()) return 0;
+  auto statement = Statement::prepare(connection, kDeleteById);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  for (const std::int64_t id : dropped) {
+    if (auto bound = statement->rebind({id}); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto ran = statement->run(); !ran) return std::unexpected(std::move(ran.error()));
+  }
+  return static_cast<int>(dropped.size());
+}
 
 DbResult<AliasPage> list_aliases(sqlite3* connection, std::uint32_t page_size, std::uint64_t offset,
                                  std::optional<anonymizer::MaskCategory> category) {

@@ -1,5 +1,6 @@
 #include "qel_exec_core/db/open.hpp"
 
+#include "qel_exec_core/db/mapping.hpp"
 #include "qel_exec_core/db/migrate.hpp"
 #include "qel_exec_core/db/setup_changes.hpp"
 #include "qel_observability/log.hpp"
@@ -29,6 +30,12 @@ std::expected<DbHandle, std::string> open_migrated(std::string_view path) {
     qel_observability::warn("qel_exec_core::db", "setup change claims not read", {{"error", to_string(released.error())}});
   } else if (*released > 0) {
     qel_observability::warn("qel_exec_core::db", "setup change: claims of a stopped undo released", {{"count", *released}});
+  }
+  auto dropped = mapping::drop_pairs_of_no_value(handle->connection.get());
+  if (!dropped) {
+    qel_observability::warn("qel_exec_core::db", "mapping pairs not read", {{"error", to_string(dropped.error())}});
+  } else if (*dropped > 0) {
+    qel_observability::info("qel_exec_core::db", "mapping: stored pairs of no value dropped", {{"count", *dropped}});
   }
   return handle;
 }

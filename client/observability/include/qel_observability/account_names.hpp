@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qel_observability::account_names {
 
@@ -12,16 +16,36 @@ namespace qel_observability::account_names {
 // (`postgres`, `root`, `sa`, `admin`, `Администратор`, `usr1cv8`…).
 bool is_builtin_account(std::string_view name);
 
-// Whether `value`, in any letter case and inside `[]`, `<>`, `()` or
-// quotes, is a word tools write where no user stands (`unknown`, `null`,
-// `n/a`, `-`, `DefUser`, `Система`…); a word that merely holds one
-// (`unknown2`) is none.
+// Whether the whole `value`, in any letter case and inside `[]`, `<>`,
+// `()` or quotes, is what tools write where no user stands: a row of the
+// table (`unknown`, `n/a`, `DefUser`, «Не указан», `guest`, `LOCAL
+// SERVICE`, `NT AUTHORITY\…`, «СИСТЕМА»…), a value of no letter (`*`,
+// `1000`, `""`) or a setting's (`yes`, `off`); a word that merely holds a
+// row (`guest7`, `sysadmin`) is none.
 bool names_no_user(std::string_view value);
+
+// The rows of the table of what tools write where no user stands, lower case.
+std::span<const std::string_view> no_user_rows();
+
+// Whether `value` is the first word of a row of several («Не» of «Не
+// указан», `NT`, `LOCAL`): a pair of it, cut from its row, is none.
+bool is_first_word_of_a_row(std::string_view value);
+
+// The length of a row of several words that `text` spells at `pos`
+// (`LOCAL SERVICE`, `NT AUTHORITY\SYSTEM`), or 0: a login place that
+// reads a word there reads the first word of a phrase of no user.
+std::size_t row_at(std::string_view text, std::size_t pos);
+
+// Whether `text` is or holds a pseudonym as the program writes one
+// (`user_…`, `host_…`, `email_…`: lower-case letters and "_", "_", 8 hex
+// digits, standing whole): no real value.
+bool holds_pseudonym(std::string_view text);
 
 // `value` without one pair of the quotes or brackets around it, else as it is.
 std::string_view unwrapped(std::string_view value);
 
-// Either of the two: never made a pair, never replaced as a login.
+// A built-in account, a value that names no user or a pseudonym: never
+// made a pair, never replaced as a login.
 bool is_no_login(std::string_view value);
 
 // How many backslashes at `pos` part a domain from its login (CORP\login,
@@ -36,5 +60,15 @@ struct Login {
   std::size_t end = 0;
 };
 Login without_domain(std::string_view text, Login word);
+
+// The domains of the hosts the program knows by a full name ("corp.local"
+// of srv-1c.corp.local), lower case, each with its short name ("corp"):
+// a word after `DOMAIN\` or before `@DOMAIN` in prose is a login. Installed
+// by the program as its profile names hosts; none before.
+struct KnownDomains {
+  std::vector<std::string> names;  // full names and short names
+};
+void install_known_domains(std::vector<std::string> hosts);
+std::shared_ptr<const KnownDomains> known_domains();
 
 }  // namespace qel_observability::account_names

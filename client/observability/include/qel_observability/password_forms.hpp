@@ -58,6 +58,16 @@ std::size_t value_end(std::string_view text, std::size_t start, std::size_t end)
 // "access_token", "client_secret"…).
 bool names_a_secret(std::string_view key, bool field);
 
+// How a key's unquoted value ends: at its word's end, or, for a property
+// of the technological or the event log (Usr=), at its comma, and for a
+// connection string's key (User ID=, UID=) at its ";", so that a name of
+// several words is read whole; never past a blank before another key
+// ("user=x database=y") or a quote. `key` as written, any case.
+enum class Ends { Word, Property, Connection };
+Ends ends_of_key(std::string_view key);
+// Where the value that opens at `start` and whose word ends at `word_end` ends.
+std::size_t value_end(std::string_view text, std::size_t start, std::size_t word_end, Ends ends);
+
 // The logins that stand beside a password in the places the forms name
 // them (`psql -U x`, `--user=x`, `User ID=x;`, `sqlplus x/…`), as
 // `find_values` gives the values: a login is a user's name, which the

@@ -12,5 +12,7 @@ using qel_observability::account_names::is_builtin_account;
 // Those and the words that name no user (`unknown`, `DefUser`, `Система`…):
 // never made a login's pair, never replaced as a login.
 using qel_observability::account_names::is_no_login;
+// A pseudonym the program wrote, or a text holding one: no real value.
+using qel_observability::account_names::holds_pseudonym;
 
 }  // namespace qel_exec_core::anonymizer

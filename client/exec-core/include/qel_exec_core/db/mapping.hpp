@@ -88,6 +88,11 @@ DbResult<AliasRow> insert_alias(qel_sqlite::StatementCache& kept, const qel_plat
 
 DbResult<std::int64_t> count_aliases(sqlite3* connection);
 
+// Drops the pairs an earlier version stored that no real value stands
+// behind (a pseudonym's, one holding a pseudonym, a login's that names no
+// user or is the first word of such a phrase): how many.
+DbResult<int> drop_pairs_of_no_value(sqlite3* connection);
+
 // Newest use first; the page size is held to 1..kMaxPageSize.
 DbResult<AliasPage> list_aliases(sqlite3* connection, std::uint32_t page_size, std::uint64_t offset,
                                  std::optional<anonymizer::MaskCategory> category);

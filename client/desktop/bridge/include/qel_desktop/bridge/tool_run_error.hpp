@@ -40,6 +40,7 @@ struct ToolRunError {
     std::string text;                       // the server's own words; empty when it gave none
     std::optional<std::string> qel_code;    // the code it gave, as it gave it
     std::vector<std::string> secrets_sent;  // what the call handed the server, which the text may quote
+    std::string structured;                 // its structured content, written out once masked by its schema
   };
   // The user refused the destructive call, or did not answer in time.
   struct Declined {
