@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qel_metrics_store/size_limit.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_observability/log.hpp"
 #include "sql.hpp"
@@ -17,6 +18,11 @@ constexpr std::int64_t kReclaimPages = 64;
 constexpr auto kShrinkAbove = std::chrono::milliseconds(250);
 constexpr auto kGrowBelow = std::chrono::microseconds(62'500);
 constexpr auto kSlowBatch = std::chrono::milliseconds(500);
+// Batches that together deleted this many rows are followed by a
+// checkpoint, as the roll-up's large transactions are: with automatic
+// checkpoints off, a cut of millions of rows would otherwise leave them all
+// in the write-ahead log.
+constexpr std::uint64_t kCheckpointAfterRows = 10'000;
 
 std::int64_t adapt(std::int64_t batch, std::chrono::nanoseconds took, std::int64_t largest) {
   if (took > kShrinkAbove) {
@@ -44,6 +50,7 @@ StoreResult<std::uint64_t> delete_batch(MetricsStore& store, std::string_view te
                                         const StopPredicate& stop) {
   const auto largest = static_cast<std::int64_t>(std::min<std::uint64_t>(store.config().cleanup_batch_rows, INT64_MAX));
   std::uint64_t total = 0;
+  std::uint64_t unchecked = 0;
   for (;;) {
     if (stop()) return std::unexpected(MetricsStoreError::cancelled());
     const std::int64_t batch = std::min(largest, store.cleanup_batch());
@@ -64,6 +71,11 @@ StoreResult<std::uint64_t> delete_batch(MetricsStore& store, std::string_view te
                  {"duration_ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())}});
     }
     total += deleted;
+    unchecked += deleted;
+    if (unchecked >= kCheckpointAfterRows) {
+      if (auto done = checkpoint(store); !done) return std::unexpected(std::move(done.error()));
+      unchecked = 0;
+    }
     if (deleted < static_cast<std::uint64_t>(batch)) return total;
   }
 }
@@ -100,6 +112,38 @@ StoreResult<WalCheckpointReport> checkpoint(MetricsStore& store) {
              {"checkpointed_frames", report.checkpointed_frames},
              {"duration_ms", static_cast<std::int64_t>(detail::elapsed_ms(store.clock(), started).count())}});
   return report;
+}
+
+namespace {
+
+constexpr std::string_view kResetKey = "emergency_shrink.wal_reset";
+
+StoreResult<void> reset_transaction(MetricsStore& store) {
+  return detail::in_write_transaction(store, [&]() -> StoreResult<void> {
+    if (auto put = sql::execute(store.connection(), "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, '')", {kResetKey}); !put) {
+      return put;
+    }
+    return sql::execute(store.connection(), "DELETE FROM meta WHERE key = ?1", {kResetKey});
+  });
+}
+
+}  // namespace
+
+StoreResult<bool> truncate_wal(MetricsStore& store) {
+  auto limit = emergency::wal_reset_bytes(store);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  if (emergency::wal_size(store) <= static_cast<std::uint64_t>(*limit)) return true;
+  if (auto zero = sql::execute(store.connection(), "PRAGMA journal_size_limit = 0"); !zero) {
+    return std::unexpected(std::move(zero.error()));
+  }
+  auto reset = reset_transaction(store);
+  auto restored = sql::execute(store.connection(), "PRAGMA journal_size_limit = 16777216");
+  if (!restored) {
+    log::warn(kTarget, "qel-executor: metrics WAL size limit not restored after the WAL reset", {{"error", to_string(restored.error())}});
+  }
+  if (!reset) return std::unexpected(std::move(reset.error()));
+  if (!restored) return std::unexpected(std::move(restored.error()));
+  return emergency::wal_size(store) <= static_cast<std::uint64_t>(*limit);
 }
 
 StoreResult<std::int64_t> pragma_value(MetricsStore& store, std::string_view name) {

@@ -34,6 +34,7 @@ log::Field blocks_ready(const Json& answer) {
 digest::ReportsContext reports_context(const ReportsMcpDeps& deps) {
   const auto sources = commands::reports::deps(commands::reports::ReportSources{.db = deps.db,
                                                                                 .metrics = deps.metrics,
+                                                                                .metrics_unreadable = deps.metrics_unreadable,
                                                                                 .blocking = deps.blocking,
                                                                                 .launcher = deps.launcher,
                                                                                 .clock = deps.clock,
@@ -43,7 +44,7 @@ digest::ReportsContext reports_context(const ReportsMcpDeps& deps) {
   build.store = sources.store;
   build.clock = sources.clock;
   build.passport = sources.passport;
-  return digest::ReportsContext{std::move(build), deps.clock};
+  return digest::ReportsContext{std::move(build), deps.clock, sources.unreadable};
 }
 
 #pragma GCC diagnostic push

@@ -147,6 +147,22 @@ std::vector<double> same_hours(const std::vector<ms::RawPoint>& all, std::int64_
   return out;
 }
 
+// The newest point a period gives, where the reference tells it: the
+// newest raw sample inside where raw points hold the period's end, else the
+// mean of the newest whole bucket inside of the finest layer the cut left
+// there. None where the newest sample lies a stop or a layer's edge away.
+std::optional<ms::RawPoint> newest_inside(const Case& c, const ref::Figures& want) {
+  const auto& [from, to] = c.period;
+  const std::int64_t step = c.held.step_at(to - 1);
+  if (!want.any || c.held.step_at(want.newest.ts) != step || want.newest.ts < to - 2 * step - 60) return std::nullopt;
+  if (step == 0) return want.newest;
+  for (std::int64_t b = ms::bucket_start(to, step) - step; b >= from && b + step > want.newest.ts - step; b -= step) {
+    const ref::Figures bucket = ref::reference(c.series.points, b, b + step);
+    if (bucket.any) return ms::RawPoint{b, bucket.mean};
+  }
+  return std::nullopt;
+}
+
 // The assistant's history digest of the series over the period.
 void check_history(ReportsRig& rig, const Case& c, const ref::Figures& want) {
   const std::string where = c.where() + ", history_digest";
@@ -184,6 +200,12 @@ void check_history(ReportsRig& rig, const Case& c, const ref::Figures& want) {
     // No figure takes a sample outside the period.
     EXPECT_GE(low, want.low - 0.05) << where;
     EXPECT_LE(high, want.high + 0.05) << where;
+  }
+  // «Сейчас» takes no sample outside the period.
+  if (const auto newest = newest_inside(c, want)) {
+    const auto now = field(text, "\nСейчас ", " %");
+    ASSERT_TRUE(now) << where << "\n" << text;
+    EXPECT_NEAR(number_of(*now), newest->value, 0.05 + 1e-6) << where << ": wanted the point at " << newest->ts << "\n" << text;
   }
   const std::int32_t offset = metrics_mcp::text_offset(rig.store->store);
   const bool recording = c.series.start > from && c.series.start < to;
@@ -297,6 +319,10 @@ void check_overview(ReportsRig& rig, const Case& c, const ref::Figures& want) {
   // The bucket reaching past the period's end gives no point.
   EXPECT_GE(*tile->current_ts, want.newest.ts - 2 * newest_step) << where;
   if (newest_step == 0) { EXPECT_DOUBLE_EQ(*tile->current, want.newest.value) << where; }
+  if (const auto newest = newest_inside(c, want)) {
+    EXPECT_EQ(*tile->current_ts, newest->ts) << where;
+    EXPECT_NEAR(*tile->current, newest->value, 1e-6) << where;
+  }
 }
 
 // The charts' read: the band before the recording began, then the gaps.
@@ -330,15 +356,26 @@ void write_rolled(ms::MetricsStore& store, std::int64_t id, const std::vector<ms
 // first given.
 // `shape`, where given, reshapes the generated series, and its days are
 // all rolled up by the store itself.
+// With `marks`, the five minutes before each period and after it hold a
+// value far from the rest, which no figure of the period may take.
 using Shape = void (*)(std::mt19937_64&, ref::Generated&);
 
+void mark_outside(ref::Generated& series, const std::vector<ref::Period>& periods) {
+  for (ms::RawPoint& p : series.points) {
+    if (std::ranges::any_of(periods, [&](const ref::Period& r) { return (p.ts >= r.to && p.ts < r.to + 300) || (p.ts >= r.from - 300 && p.ts < r.from); })) {
+      p.value = 99.5;
+    }
+  }
+}
+
 void run_case(std::uint64_t seed, std::int64_t days, int stops, std::vector<ref::Period> (*periods_of)(std::mt19937_64&, std::int64_t),
-              Shape shape = nullptr) {
+              Shape shape = nullptr, bool marks = false) {
   SCOPED_TRACE(fmt::format("seed {}", seed));
   std::mt19937_64 random(seed);
   ref::Generated series = ref::generate(random, days, stops, load);
   if (shape != nullptr) shape(random, series);
   const std::vector<ref::Period> periods = periods_of(random, series.now);
+  if (marks) mark_outside(series, periods);
   ReportsRig rig;
   rig.clock->set_unix_seconds(series.now);
   ms::MetricsStore& store = rig.store->store;
@@ -428,11 +465,36 @@ std::vector<ref::Period> cut_periods(std::mt19937_64& random, std::int64_t now) 
           ref::period_of(random, end, kDay, kDay - 3600), ref::period_of(random, end, 7 * kDay, kDay - 3600)};
 }
 
+// Periods of an hour, 31 hours and a day ending inside a minute, on a
+// minute's edge inside five minutes, on five minutes' edge inside an hour and
+// seconds after an hour's start: two to three days back, where the cut left
+// minutes, and fifteen to sixteen, where it left five-minute buckets.
+std::vector<ref::Period> ends_inside_buckets(std::mt19937_64& random, std::int64_t now) {
+  const std::int64_t lengths[] = {3600, 31 * 3600, kDay};
+  const auto below = [&](std::int64_t n) { return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(n)); };
+  std::vector<ref::Period> out;
+  for (const std::int64_t back : {2 * kDay + 3600, 15 * kDay}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      const std::int64_t at = now - back - below(kDay - 7200);
+      const std::int64_t to = kind == 0   ? ms::bucket_start(at, 60) + 1 + below(59)
+                              : kind == 1 ? ms::bucket_start(at, 300) + 60 * (1 + below(4))
+                              : kind == 2 ? ms::bucket_start(at, 3600) + 300 * (1 + below(11))
+                                          : ms::bucket_start(at, 3600) + 1 + below(59);
+      out.push_back({to - lengths[below(3)], to});
+    }
+  }
+  return out;
+}
+
 TEST(PeriodReadersProperty, EveryReaderAgreesWithTheRawPointsOfThreeDays) {
   for (std::uint64_t c = 0; c < 3; ++c) run_case(kSeed + c, 3, 6, recent_periods);
 }
 
 TEST(PeriodReadersProperty, EveryReaderAgreesWithTheRawPointsOfFiveWeeks) { run_case(kSeed + 3, 35, 8, older_periods); }
+
+TEST(PeriodReadersProperty, ThePeriodsNewestPointIsTheNewestSampleInsideItWhereverItsEndLies) {
+  run_case(kSeed + 6, 18, 4, ends_inside_buckets, nullptr, true);
+}
 
 TEST(PeriodReadersProperty, EveryReaderAgreesAfterTheRawCutWithStopsAcrossBucketEdgesAndRunsInsideBuckets) {
   for (std::uint64_t c = 0; c < 2; ++c) run_case(kSeed + 4 + c, 4, 3, cut_periods, stops_across_edges_and_runs);
