@@ -202,7 +202,8 @@ void check_history(ReportsRig& rig, const Case& c, const ref::Figures& want) {
     EXPECT_LE(high, want.high + 0.05) << where;
   }
   // «Сейчас» takes no sample outside the period.
-  if (const auto newest = newest_inside(c, want)) {
+  const auto newest = newest_inside(c, want);
+  if (newest) {
     const auto now = field(text, "\nСейчас ", " %");
     ASSERT_TRUE(now) << where << "\n" << text;
     EXPECT_NEAR(number_of(*now), newest->value, 0.05 + 1e-6) << where << ": wanted the point at " << newest->ts << "\n" << text;
@@ -226,9 +227,14 @@ void check_history(ReportsRig& rig, const Case& c, const ref::Figures& want) {
     EXPECT_NE(text.find("\n" + line), std::string::npos) << where << ": wanted " << line << "\n" << text;
   }
   // «обычно в это время»: the same hours of the four weeks before, each
-  // observation an hour's mean of the samples it holds.
+  // observation an hour's mean of the samples it holds, the hour that of
+  // the newest point the store gives. The hour the period's start cuts holds
+  // its samples up to the last whole bucket before the start that the store
+  // still holds.
   const std::int64_t window = from - kFourWeeks;
-  const auto usual = same_hours(c.series.points, window, from, want.newest.ts);
+  const std::int64_t start_step = c.held.step_at(from - 1);
+  const std::int64_t held_to = start_step == 0 ? from : ms::bucket_start(from, start_step);
+  const auto usual = same_hours(c.series.points, window, held_to, newest ? newest->ts : want.newest.ts);
   // A window opening inside an hour with points leaves that hour's part to
   // the layers' step once no finer layer holds it.
   const bool open_head = window % 3600 != 0 && window > c.series.start && c.held.step_at(window) > 0;
