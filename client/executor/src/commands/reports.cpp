@@ -105,11 +105,11 @@ qel_exec_reports::CommandDeps deps(const ReportSources& sources) {
 qel_exec_reports::CommandDeps deps(const CommandContext& context, const Stamp& stamp) {
   return deps(ReportSources{.db = context.db,
                             .metrics = context.metrics,
-                            .metrics_unreadable = context.metrics_unreadable,
                             .blocking = context.blocking,
                             .launcher = context.launcher,
                             .clock = stamp.clock,
-                            .random = stamp.random});
+                            .random = stamp.random,
+                            .metrics_unreadable = context.metrics_unreadable});
 }
 
 }  // namespace qel_executor::commands::reports

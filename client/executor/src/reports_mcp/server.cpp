@@ -34,11 +34,11 @@ log::Field blocks_ready(const Json& answer) {
 digest::ReportsContext reports_context(const ReportsMcpDeps& deps) {
   const auto sources = commands::reports::deps(commands::reports::ReportSources{.db = deps.db,
                                                                                 .metrics = deps.metrics,
-                                                                                .metrics_unreadable = deps.metrics_unreadable,
                                                                                 .blocking = deps.blocking,
                                                                                 .launcher = deps.launcher,
                                                                                 .clock = deps.clock,
-                                                                                .random = deps.random});
+                                                                                .random = deps.random,
+                                                                                .metrics_unreadable = deps.metrics_unreadable});
   qel_exec_reports::reports::build::ReportBuildContext build;
   build.db = sources.db;
   build.store = sources.store;
