@@ -159,6 +159,20 @@ class InProcessMcpProgramTest : public ProgramFixture {
     bridge_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
   }
 
+  // The collector's processor series in a store the program finds at start.
+  static std::int64_t collector_cpu(ms::MetricsStore& store) {
+    const auto id = ms::ensure_series(store, "cpu.total", "%", "os_counters");
+    EXPECT_TRUE(id);
+    return id.value_or(0);
+  }
+
+  // The program started on the service's session, its first frame sent.
+  void start_on(qel_fakes::FakeAssistant& service) {
+    ASSERT_NO_FATAL_FAILURE(start(service.url()));
+    ASSERT_TRUE(service.wait_for_request(0));
+    ASSERT_TRUE(service.wait_for_frames(0, 1));
+  }
+
   void TearDown() override {
     bridge_.reset();
     if (program_) {
@@ -190,20 +204,11 @@ class InProcessMcpProgramTest : public ProgramFixture {
     return Json();
   }
 
-  // The payload of the page's request's failure.
-  Json page_failure(const std::string& type, Json payload) {
+  // The page's request over the bridge and the payload of its reply, or
+  // with `kind` "error" of its failure.
+  Json page_request(const std::string& type, Json payload, std::string_view kind = "reply") {
     const Json value = bridge_->ipc(type, std::move(payload));
-    if (!value.is_object() || value.value("kind", "") != "error") {
-      ADD_FAILURE() << type << ": " << value.dump().substr(0, 2000);
-      return Json::object();
-    }
-    return value["envelope"]["payload"];
-  }
-
-  // The page's request over the bridge and the payload of its reply.
-  Json page_request(const std::string& type, Json payload) {
-    const Json value = bridge_->ipc(type, std::move(payload));
-    if (!value.is_object() || value.value("kind", "") != "reply") {
+    if (!value.is_object() || value.value("kind", "") != kind) {
       ADD_FAILURE() << type << ": " << value.dump().substr(0, 2000);
       return Json::object();
     }
@@ -1152,9 +1157,7 @@ TEST_F(InProcessMcpProgramTest, TheUsualRangeIsJudgedOnTheFiguresItShows) {
     }
   }
   qel_fakes::FakeAssistant service;
-  start(service.url());
-  ASSERT_TRUE(service.wait_for_request(0));
-  ASSERT_TRUE(service.wait_for_frames(0, 1));
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const std::string text = call(service, fmt::format("u-{}", i + 1), "qel-metrics", "history_digest",
@@ -1184,19 +1187,16 @@ TEST_F(InProcessMcpProgramTest, TheNewestPointOfAPeriodEndingJustAfterAnHoursSta
   {
     auto store = open_store();
     ASSERT_TRUE(store);
-    const auto id = ms::ensure_series(*store, "cpu.total", "%", "os_counters");
-    ASSERT_TRUE(id);
+    const std::int64_t id = collector_cpu(*store);
     std::vector<ms::Point> points;
     for (std::int64_t ts = from - 86'400; ts < now - 60; ts += 10) {
-      points.push_back({*id, ts, value_at(ts)});
+      points.push_back({id, ts, value_at(ts)});
       if (ts < to) last_inside = value_at(ts);
     }
     ASSERT_TRUE(ms::write_points(*store, points, now));
   }
   qel_fakes::FakeAssistant service;
-  start(service.url());
-  ASSERT_TRUE(service.wait_for_request(0));
-  ASSERT_TRUE(service.wait_for_frames(0, 1));
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
   const Json period{{"from", from}, {"to", to}};
   int calls = 0;
   const auto check = [&](const std::string& when) {
@@ -1240,13 +1240,11 @@ TEST_F(InProcessMcpProgramTest, ACollectorsPassOverAYearOfRawPointsKeepsTheLogUn
   {
     auto store = open_store();
     ASSERT_TRUE(store);
-    const auto id = ms::ensure_series(*store, "cpu.total", "%", "os_counters");
-    ASSERT_TRUE(id);
-    series = *id;
+    series = collector_cpu(*store);
     ASSERT_EQ(sqlite3_exec(store->connection(),
                            fmt::format("WITH RECURSIVE t(ts) AS (SELECT {0} UNION ALL SELECT ts + 10 FROM t WHERE ts + 10 < {1}) "
                                        "INSERT INTO points_raw (series_id, ts, value) SELECT {2}, ts, ts % 97 FROM t",
-                                       now - 365 * 86'400, now - 60, *id)
+                                       now - 365 * 86'400, now - 60, series)
                                .c_str(),
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
@@ -1295,9 +1293,7 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
   {
     auto store = open_store();
     ASSERT_TRUE(store);
-    const auto made = ms::ensure_series(*store, "cpu.total", "%", "os_counters");
-    ASSERT_TRUE(made);
-    id = *made;
+    id = collector_cpu(*store);
     std::vector<ms::SeriesBucket> hours;
     for (std::int64_t ts = ms::bucket_start(now, 3600) - 135 * 86'400; ts < now - 3600; ts += 3600) hours.push_back({id, ts, 20, 30, 40, 360});
     ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
@@ -1314,9 +1310,7 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
   ASSERT_GT(before.size(), 100u);
 
   qel_fakes::FakeAssistant service;
-  start(service.url());
-  ASSERT_TRUE(service.wait_for_request(0));
-  ASSERT_TRUE(service.wait_for_frames(0, 1));
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
   const auto said_why = [](const std::string& text) {
     return text.find("версия его схемы 12") != std::string::npos && text.find("читает версии до 11") != std::string::npos;
   };
@@ -1334,7 +1328,7 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
        {std::pair{std::string("qel/metrics.overview"), period},
         std::pair{std::string("qel/metrics.query"), Json{{"series_id", std::to_string(id)}, {"from", now - 86'400}, {"to", now}, {"step_s", 60}}},
         std::pair{std::string("qel/report.build"), Json{{"infobase", "erp"}, {"period", period}}}}) {
-    const Json answer = page_failure(type, payload);
+    const Json answer = page_request(type, payload, "error");
     EXPECT_EQ(answer.value("error_code", ""), "QEL_E_PARSE") << type << ": " << answer.dump();
     EXPECT_TRUE(said_why(answer.value("human_message", ""))) << type << ": " << answer.dump();
   }
