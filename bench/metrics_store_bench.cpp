@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_metrics_store/maintenance.hpp"
 #include "qel_metrics_store/overview.hpp"
 #include "qel_metrics_store/rollup.hpp"
 #include "qel_metrics_store/series_read.hpp"
@@ -134,7 +135,10 @@ std::string columns_of(bool raw) {
 // a month and a week, as a program writing its own series leaves before a
 // collector is installed: one roll-up pass over all of it, against bare
 // SQLite aggregating the same rows into three plain tables in one
-// transaction; and the write-ahead log's size against the store's after it.
+// transaction; then the maintenance pass that cuts the raw points and
+// minutes past their age. The write-ahead log's peak (sampled at every
+// check of the stop request) and its size after the pass, beside the
+// store's size.
 void BM_BacklogRollup(benchmark::State& state) {
   constexpr int kSeries = 10;
   constexpr std::int64_t kPerSeries = 300'000;
@@ -142,8 +146,11 @@ void BM_BacklogRollup(benchmark::State& state) {
   const std::string fill = "WITH RECURSIVE t(ts) AS (SELECT " + from + " UNION ALL SELECT ts + 10 FROM t WHERE ts + 10 < " +
                            std::to_string(kNow) + ") INSERT INTO points_raw (series_id, ts, value) SELECT s.id, t.ts, t.ts % 97 FROM ";
   double store_seconds = 0;
+  double cut_seconds = 0;
   double plain_seconds = 0;
-  double wal_over_store = 0;
+  double wal_peak = 0;
+  double wal_after = 0;
+  double store_bytes = 0;
   for (auto _ : state) {
     TempDir dir;
     {
@@ -151,11 +158,23 @@ void BM_BacklogRollup(benchmark::State& state) {
       for (int i = 0; i < kSeries; ++i) (void)ms::ensure_series(store, "s" + std::to_string(i), "n", "bench").value();
       run_sql(store.connection(), fill + "series s, t");
       run_sql(store.connection(), "PRAGMA wal_checkpoint(TRUNCATE)");
+      const auto wal_bytes = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(dir.path() / "metrics.sqlite-wal", error);
+        return error ? 0.0 : static_cast<double>(size);
+      };
+      const ms::StopPredicate sample = [&] {
+        wal_peak = std::max(wal_peak, wal_bytes());
+        return false;
+      };
       const auto start = Clock::now();
-      if (!ms::rollup::run(store, kNow, [] { return false; })) state.SkipWithError("rollup failed");
+      if (!ms::rollup::run(store, kNow, sample)) state.SkipWithError("rollup failed");
       store_seconds += seconds_since(start);
-      wal_over_store = static_cast<double>(fs::file_size(dir.path() / "metrics.sqlite-wal")) /
-                       static_cast<double>(fs::file_size(dir.path() / "metrics.sqlite"));
+      const auto cut = Clock::now();
+      if (!ms::maintenance::run_maintenance(store, kNow, sample)) state.SkipWithError("maintenance failed");
+      cut_seconds += seconds_since(cut);
+      wal_after = wal_bytes();
+      store_bytes = static_cast<double>(fs::file_size(dir.path() / "metrics.sqlite"));
     }
     sqlite3* db = nullptr;
     sqlite3_open((dir.path() / "plain.sqlite").c_str(), &db);
@@ -184,7 +203,11 @@ void BM_BacklogRollup(benchmark::State& state) {
   state.counters["store_s"] = store_seconds / runs;
   state.counters["plain_s"] = plain_seconds / runs;
   state.counters["store_over_plain"] = store_seconds / plain_seconds;
-  state.counters["wal_over_store"] = wal_over_store;
+  state.counters["cut_s"] = cut_seconds / runs;
+  state.counters["wal_peak_mb"] = wal_peak / 1e6;
+  state.counters["store_mb"] = store_bytes / 1e6;
+  state.counters["wal_peak_over_store"] = wal_peak / store_bytes;
+  state.counters["wal_after_mb"] = wal_after / 1e6;
 }
 BENCHMARK(BM_BacklogRollup)->Unit(benchmark::kMillisecond)->Iterations(1);
 

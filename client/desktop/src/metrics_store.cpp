@@ -18,15 +18,14 @@ qel_metrics_store::StoreConfig desktop_store_options() {
   return options;
 }
 
-std::shared_ptr<qel_executor::collector::update::SharedStore> open_commands_metrics_store(
-    const std::filesystem::path& path, std::shared_ptr<qel_platform::Clock> clock) {
+CommandsStore open_commands_metrics_store(const std::filesystem::path& path, std::shared_ptr<qel_platform::Clock> clock) {
   auto store = qel_metrics_store::MetricsStore::open(path, desktop_store_options(), std::move(clock));
   if (!store) {
     qel_observability::warn("qel_desktop_lib::startup", "metrics store unavailable, qel/metrics.* handlers disabled",
                             {{"path", path.string()}, {"error", qel_metrics_store::to_string(store.error())}});
-    return nullptr;
+    return {nullptr, qel_metrics_store::unreadable_reason(store.error())};
   }
-  return std::make_shared<qel_executor::collector::update::SharedStore>(std::move(*store));
+  return {std::make_shared<qel_executor::collector::update::SharedStore>(std::move(*store)), std::nullopt};
 }
 
 }  // namespace qel_desktop

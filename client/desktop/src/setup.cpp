@@ -103,7 +103,9 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
   // Before anything masks: every pseudonym of this run is keyed by it.
   qel_exec_core::anonymizer::pseudonym::install_installation_key(*shell.secrets, *shell.random);
   register_metrics_mcp(shell, metrics_path);
-  shell.metrics = commands_metrics.get();
+  auto commands_store = commands_metrics.get();
+  shell.metrics = std::move(commands_store.shared);
+  shell.metrics_unreadable = std::move(commands_store.unreadable);
   // The upload worker starts with `1d-evid`; both wait for the session's welcome.
   const qel_exec_wiki::outbound_mask::OutboundDeps outbound{shell.db, shell.masking_events, shell.clock, shell.random};
   qel_exec_wiki::wiki_sync::spawn_sync_worker(

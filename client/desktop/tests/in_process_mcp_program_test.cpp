@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -160,6 +161,20 @@ class InProcessMcpProgramTest : public ProgramFixture {
     bridge_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
   }
 
+  // The collector's processor series in a store the program finds at start.
+  static std::int64_t collector_cpu(ms::MetricsStore& store) {
+    const auto id = ms::ensure_series(store, "cpu.total", "%", "os_counters");
+    EXPECT_TRUE(id);
+    return id.value_or(0);
+  }
+
+  // The program started on the service's session, its first frame sent.
+  void start_on(qel_fakes::FakeAssistant& service) {
+    ASSERT_NO_FATAL_FAILURE(start(service.url()));
+    ASSERT_TRUE(service.wait_for_request(0));
+    ASSERT_TRUE(service.wait_for_frames(0, 1));
+  }
+
   void TearDown() override {
     bridge_.reset();
     if (program_) {
@@ -191,10 +206,11 @@ class InProcessMcpProgramTest : public ProgramFixture {
     return Json();
   }
 
-  // The page's request over the bridge and the payload of its reply.
-  Json page_request(const std::string& type, Json payload) {
+  // The page's request over the bridge and the payload of its reply, or
+  // with `kind` "error" of its failure.
+  Json page_request(const std::string& type, Json payload, std::string_view kind = "reply") {
     const Json value = bridge_->ipc(type, std::move(payload));
-    if (!value.is_object() || value.value("kind", "") != "reply") {
+    if (!value.is_object() || value.value("kind", "") != kind) {
       ADD_FAILURE() << type << ": " << value.dump().substr(0, 2000);
       return Json::object();
     }
@@ -1022,12 +1038,16 @@ class CollectorRun {
   CollectorRun& operator=(const CollectorRun&) = delete;
 
   // Whether its next maintenance pass finished, as its log says.
-  bool next_pass() {
+  bool next_pass(const std::function<void()>& each_line = {}) { return until({"qel-executor: metrics cleanup finished"}, each_line); }
+  // Whether its log came to a line holding one of `texts`; `each_line` runs
+  // as each line comes.
+  bool until(std::initializer_list<std::string_view> texts, const std::function<void()>& each_line = {}) {
     while (child_) {
       auto line = child_->read_stderr_line();
       if (!line || !*line) return false;
       log_ += **line + "\n";
-      if ((*line)->find("qel-executor: metrics cleanup finished") != std::string::npos) return true;
+      if (each_line) each_line();
+      if (std::ranges::any_of(texts, [&](std::string_view text) { return (*line)->find(text) != std::string::npos; })) return true;
     }
     return false;
   }
@@ -1156,6 +1176,232 @@ TEST_F(InProcessMcpProgramTest, PastPeriodsReadTheSameOnceTheCollectorCutsTheirR
   const auto raw_left = ms::series_read::layer_values(*store, ms::Layer::Raw, id, first, now - 2 * 86'400 - 3600);
   ASSERT_TRUE(raw_left);
   EXPECT_TRUE(raw_left->empty()) << "the collector cut no raw point";
+}
+
+// «обычно в это время» judged on its figures as written: where the range
+// shown holds the value shown («30–30 %» and 30 %) the value is usual, though
+// the unrounded figures differ; a value outside its shown range is above or
+// below it.
+TEST_F(InProcessMcpProgramTest, TheUsualRangeIsJudgedOnTheFiguresItShows) {
+  struct Case {
+    std::string name;
+    double low;
+    double high;
+    double now;
+    std::string range;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"case.lower", 30.01, 30.04, 29.98, "30–30 %", "как обычно"},
+      {"case.upper", 29.96, 29.99, 30.02, "30–30 %", "как обычно"},
+      {"case.over", 29.96, 30.04, 31, "30–30 %", "выше обычного"},
+      {"case.under", 29.96, 30.04, 29, "30–30 %", "ниже обычного"},
+  };
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  const std::int64_t from = ms::bucket_start(now, 3600) - 3600;
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    for (const Case& c : cases) {
+      const auto id = ms::ensure_series(*store, c.name, "%", "client");
+      ASSERT_TRUE(id);
+      std::vector<ms::SeriesBucket> hours;
+      for (std::int64_t ts = from - 28 * 86'400; ts < from; ts += 3600) {
+        const double v = c.low + (c.high - c.low) * static_cast<double>(ts / 86'400 % 4) / 3;
+        hours.push_back({*id, ts, v, v, v, 360});
+      }
+      ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+      std::vector<ms::Point> points;
+      for (std::int64_t ts = from; ts < from + 3600; ts += 10) points.push_back({*id, ts, c.now});
+      ASSERT_TRUE(ms::write_points(*store, points, now));
+    }
+  }
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string text = call(service, fmt::format("u-{}", i + 1), "qel-metrics", "history_digest",
+                                  Json{{"series", "client/" + c.name}, {"period", {{"from", from}, {"to", from + 3600}}}})["payload"]["result"]
+                                 .value("digest", "");
+    const std::string said = line_from(text, "Сейчас ");
+    EXPECT_NE(said.find(") " + c.range + " (наблюдений: "), std::string::npos) << c.name << ": " << said;
+    EXPECT_TRUE(said.ends_with("— " + c.verdict + ".")) << c.name << ": " << said;
+  }
+}
+
+// A 31-hour period ending 7 s after an hour's start three days back, the
+// processor at 30 % ± 0.5 inside it and at 99.5 % in the five minutes after
+// its end: before the collector's pass and after it has cut the raw points,
+// «Сейчас» in the history digest and the overview's tile is the newest
+// sample inside the period or the newest whole minute before its end,
+// never the minute from the hour's start that reaches past it; no figure
+// of the report takes the marks.
+TEST_F(InProcessMcpProgramTest, TheNewestPointOfAPeriodEndingJustAfterAnHoursStartIsTakenFromInsideIt) {
+  const std::int64_t now = ms::bucket_start(qel_platform::unix_seconds(*qel_platform::system_clock()), 10);
+  const std::int64_t to = ms::bucket_start(now - 3 * 86'400, 3600) + 7;
+  const std::int64_t from = to - 31 * 3600;
+  const auto value_at = [&](std::int64_t ts) {
+    return ts >= to && ts < to + 300 ? 99.5 : 29.5 + static_cast<double>(ts / 10 % 11) / 10;
+  };
+  double last_inside = 0;
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const std::int64_t id = collector_cpu(*store);
+    std::vector<ms::Point> points;
+    for (std::int64_t ts = from - 86'400; ts < now - 60; ts += 10) {
+      points.push_back({id, ts, value_at(ts)});
+      if (ts < to) last_inside = value_at(ts);
+    }
+    ASSERT_TRUE(ms::write_points(*store, points, now));
+  }
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  const Json period{{"from", from}, {"to", to}};
+  int calls = 0;
+  const auto check = [&](const std::string& when) {
+    ++calls;
+    const std::string text = call(service, fmt::format("w{}-{}", calls, calls % 10), "qel-metrics", "history_digest",
+                                  Json{{"series", "cpu.total"}, {"period", period}})["payload"]["result"]
+                                 .value("digest", "");
+    const std::string said = line_from(text, "Сейчас ");
+    ASSERT_FALSE(said.empty()) << when << "\n" << text;
+    std::string number = said.substr(std::string_view("Сейчас ").size(), said.find(" %") - std::string_view("Сейчас ").size());
+    std::ranges::replace(number, ',', '.');
+    EXPECT_NEAR(std::stod(number), last_inside, 0.6) << when << ": " << said;
+    EXPECT_NE(text.find("максимум 30,5 %"), std::string::npos) << when << "\n" << text;
+    const Json overview = page_request("qel/metrics.overview", period);
+    Json tile;
+    for (const Json& each : overview["tiles"]) {
+      if (each.value("id", "") == "cpu") tile = each;
+    }
+    ASSERT_TRUE(tile.contains("current")) << when << ": " << overview.dump().substr(0, 2000);
+    EXPECT_NEAR(tile["current"].get<double>(), last_inside, 0.6) << when << ": " << tile.dump();
+    EXPECT_LE(tile.value("max", 100.0), 30.5) << when << ": " << tile.dump();
+    const Json built = page_request("qel/report.build", Json{{"infobase", "erp"}, {"period", period}});
+    const std::string report = built.dump();
+    for (const char* mark : {"99.5", "99,5", "87.9", "87,9"}) {
+      EXPECT_EQ(report.find(mark), std::string::npos) << when << ": the report took a mark " << mark;
+    }
+  };
+  check("before the pass");
+  CollectorRun collector(root_);
+  ASSERT_TRUE(collector.next_pass()) << collector.log();
+  check("after the pass");
+}
+
+// A year of ten-second raw points of one series: the collector's one pass
+// rolls it up and cuts it by age, the write-ahead log under the store's size
+// at every line the collector logs meanwhile and truncated after the pass.
+TEST_F(InProcessMcpProgramTest, ACollectorsPassOverAYearOfRawPointsKeepsTheLogUnderTheStore) {
+  const std::int64_t now = ms::bucket_start(qel_platform::unix_seconds(*qel_platform::system_clock()), 10);
+  const fs::path path = data_dir() / "metrics.sqlite";
+  std::int64_t series = 0;
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    series = collector_cpu(*store);
+    ASSERT_EQ(sqlite3_exec(store->connection(),
+                           fmt::format("WITH RECURSIVE t(ts) AS (SELECT {0} UNION ALL SELECT ts + 10 FROM t WHERE ts + 10 < {1}) "
+                                       "INSERT INTO points_raw (series_id, ts, value) SELECT {2}, ts, ts % 97 FROM t",
+                                       now - 365 * 86'400, now - 60, series)
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  const auto size_of = [](const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? std::uintmax_t{0} : size;
+  };
+  const fs::path wal = path.string() + "-wal";
+  // The log's largest size against the store's at the same moment.
+  std::uintmax_t peak = 0;
+  std::uintmax_t store_at_peak = 1;
+  std::size_t lines = 0;
+  CollectorRun collector(root_);
+  ASSERT_TRUE(collector.next_pass([&] {
+    ++lines;
+    const std::uintmax_t log_now = size_of(wal);
+    const std::uintmax_t store_now = size_of(path);
+    if (log_now * store_at_peak > peak * store_now) {
+      peak = log_now;
+      store_at_peak = store_now;
+    }
+  })) << collector.log();
+  EXPECT_LT(peak, store_at_peak) << "the write-ahead log outgrew the store, sampled at " << lines << " lines";
+  // The pass's end, or the next pass where none is told.
+  ASSERT_TRUE(collector.until({"qel-executor: metrics WAL truncated after the maintenance pass", "qel-executor: metrics cleanup finished"}))
+      << collector.log();
+  EXPECT_LE(size_of(wal), 16u * 4096u + 416u) << "the log was not truncated after the pass";
+  auto store = open_store();
+  ASSERT_TRUE(store);
+  const auto raw_left = ms::series_read::layer_values(*store, ms::Layer::Raw, series, 0, now - 3 * 86'400);
+  ASSERT_TRUE(raw_left);
+  EXPECT_TRUE(raw_left->empty()) << "the pass cut no raw point";
+}
+
+// A store written by a newer version (user_version 12, 135 days of hours):
+// the desktop program and the collector leave it byte for byte as it was,
+// the collector saying why in its log, and each road answers the reason
+// with the store's version and the newest this build reads: the assistant's
+// history and report digests, the overview, the chart and the report build.
+TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSaysWhy) {
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  const fs::path path = data_dir() / "metrics.sqlite";
+  std::int64_t id = 0;
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    id = collector_cpu(*store);
+    std::vector<ms::SeriesBucket> hours;
+    for (std::int64_t ts = ms::bucket_start(now, 3600) - 135 * 86'400; ts < now - 3600; ts += 3600) hours.push_back({id, ts, 20, 30, 40, 360});
+    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+  }
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 12", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  const auto bytes = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  ASSERT_GT(before.size(), 100u);
+
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  const auto said_why = [](const std::string& text) {
+    return text.find("версия его схемы 12") != std::string::npos && text.find("читает версии до 11") != std::string::npos;
+  };
+  const Json period{{"from", now - 7 * 86'400}, {"to", now}};
+  for (const auto& [id_of, mcp, tool, args] :
+       {std::tuple{"v-1", "qel-metrics", "history_digest", Json{{"series", "cpu.total"}, {"period", period}}},
+        std::tuple{"v-2", "qel-reports", "digest", Json{{"period", period}}}}) {
+    const Json answer = call(service, id_of, mcp, tool, args);
+    EXPECT_EQ(answer.value("type", ""), "tool_error") << answer.dump();
+    const Json& error = answer["payload"];
+    EXPECT_EQ(error.value("qel_code", ""), "QEL_E_PARSE") << answer.dump();
+    EXPECT_TRUE(said_why(error.value("human_message", ""))) << answer.dump();
+  }
+  for (const auto& [type, payload] :
+       {std::pair{std::string("qel/metrics.overview"), period},
+        std::pair{std::string("qel/metrics.query"), Json{{"series_id", std::to_string(id)}, {"from", now - 86'400}, {"to", now}, {"step_s", 60}}},
+        std::pair{std::string("qel/report.build"), Json{{"infobase", "erp"}, {"period", period}}}}) {
+    const Json answer = page_request(type, payload, "error");
+    EXPECT_EQ(answer.value("error_code", ""), "QEL_E_PARSE") << type << ": " << answer.dump();
+    EXPECT_TRUE(said_why(answer.value("human_message", ""))) << type << ": " << answer.dump();
+  }
+  bridge_.reset();
+  program_->kill();
+  program_->wait();
+  program_.reset();
+  EXPECT_TRUE(bytes() == before) << "the desktop program changed the store";
+  {
+    CollectorRun collector(root_);
+    ASSERT_TRUE(collector.until({"unknown metrics schema version 12, this build knows up to 11"})) << collector.log();
+  }
+  EXPECT_TRUE(bytes() == before) << "the collector changed the store";
 }
 
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {

@@ -14,7 +14,7 @@ namespace {
 TEST(CommandsMetricsStore, OpensWithTheDesktopOptions) {
   qel_platform::testing::TempDir dir;
   const auto shared = open_commands_metrics_store(dir.path() / "metrics.sqlite",
-                                                  std::make_shared<qel_platform::testing::FakeClock>());
+                                                  std::make_shared<qel_platform::testing::FakeClock>()).shared;
   ASSERT_NE(shared, nullptr);
   const auto& options = shared->store.config();
   EXPECT_EQ(options.ops_hours_keep, std::chrono::seconds(1'209'600));
@@ -32,7 +32,9 @@ TEST(CommandsMetricsStore, AStoreThatDoesNotOpenIsLeftOutWithAWarning) {
   const auto path = dir.path() / "metrics.sqlite";
   std::filesystem::create_directories(path);  // a folder where the file should be
   qel_observability::testing::ScopedCapture log;
-  EXPECT_EQ(open_commands_metrics_store(path, std::make_shared<qel_platform::testing::FakeClock>()), nullptr);
+  const auto opened = open_commands_metrics_store(path, std::make_shared<qel_platform::testing::FakeClock>());
+  EXPECT_EQ(opened.shared, nullptr);
+  EXPECT_EQ(opened.unreadable, std::nullopt);
   const auto warning = log->find(qel_observability::Level::Warn, "qel_desktop_lib::startup",
                                  "metrics store unavailable, qel/metrics.* handlers disabled");
   ASSERT_TRUE(warning.has_value());

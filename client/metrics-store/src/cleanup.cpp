@@ -1,7 +1,10 @@
 #include "qel_metrics_store/cleanup.hpp"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
+#include "qel_metrics_store/size_limit.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_observability/log.hpp"
 #include "sql.hpp"
@@ -17,6 +20,40 @@ constexpr std::int64_t kReclaimPages = 64;
 constexpr auto kShrinkAbove = std::chrono::milliseconds(250);
 constexpr auto kGrowBelow = std::chrono::microseconds(62'500);
 constexpr auto kSlowBatch = std::chrono::milliseconds(500);
+// A batch after which the write-ahead log holds this much, or a quarter of
+// the store where that is less, is followed by a checkpoint, as the roll-up's
+// large transactions are: with automatic checkpoints off, a cut of millions
+// of rows would otherwise leave them all in the log.
+constexpr std::int64_t kCheckpointAboveBytes = 16'777'216;
+
+int note_frames(void* frames, sqlite3*, const char*, int count) {
+  *static_cast<int*>(frames) = count;
+  return SQLITE_OK;
+}
+
+// While alive, the frames the log holds after each commit of the connection.
+// The store turns automatic checkpoints off, so no other hook is replaced.
+class FrameCount {
+ public:
+  explicit FrameCount(sqlite3* connection) : connection_(connection) { sqlite3_wal_hook(connection_, note_frames, &frames_); }
+  ~FrameCount() { sqlite3_wal_hook(connection_, nullptr, nullptr); }
+  FrameCount(const FrameCount&) = delete;
+  FrameCount& operator=(const FrameCount&) = delete;
+  std::int64_t frames() const { return frames_; }
+
+ private:
+  sqlite3* connection_;
+  int frames_ = 0;
+};
+
+// The frames after which a cut checkpoints.
+StoreResult<std::int64_t> checkpoint_frames(MetricsStore& store) {
+  auto page = pragma_value(store, "page_size");
+  if (!page) return page;
+  auto size = file_size(store);
+  if (!size) return size;
+  return std::max<std::int64_t>(1, std::min(kCheckpointAboveBytes, *size / 4) / std::max<std::int64_t>(*page, 1));
+}
 
 std::int64_t adapt(std::int64_t batch, std::chrono::nanoseconds took, std::int64_t largest) {
   if (took > kShrinkAbove) {
@@ -43,6 +80,9 @@ std::string delete_older_text(std::string_view table) {
 StoreResult<std::uint64_t> delete_batch(MetricsStore& store, std::string_view text, std::int64_t cutoff,
                                         const StopPredicate& stop) {
   const auto largest = static_cast<std::int64_t>(std::min<std::uint64_t>(store.config().cleanup_batch_rows, INT64_MAX));
+  auto bound = checkpoint_frames(store);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  const FrameCount log(store.connection());
   std::uint64_t total = 0;
   for (;;) {
     if (stop()) return std::unexpected(MetricsStoreError::cancelled());
@@ -64,6 +104,9 @@ StoreResult<std::uint64_t> delete_batch(MetricsStore& store, std::string_view te
                  {"duration_ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())}});
     }
     total += deleted;
+    if (log.frames() >= *bound) {
+      if (auto done = checkpoint(store); !done) return std::unexpected(std::move(done.error()));
+    }
     if (deleted < static_cast<std::uint64_t>(batch)) return total;
   }
 }
@@ -100,6 +143,38 @@ StoreResult<WalCheckpointReport> checkpoint(MetricsStore& store) {
              {"checkpointed_frames", report.checkpointed_frames},
              {"duration_ms", static_cast<std::int64_t>(detail::elapsed_ms(store.clock(), started).count())}});
   return report;
+}
+
+namespace {
+
+constexpr std::string_view kResetKey = "emergency_shrink.wal_reset";
+
+StoreResult<void> reset_transaction(MetricsStore& store) {
+  return detail::in_write_transaction(store, [&]() -> StoreResult<void> {
+    if (auto put = sql::execute(store.connection(), "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, '')", {kResetKey}); !put) {
+      return put;
+    }
+    return sql::execute(store.connection(), "DELETE FROM meta WHERE key = ?1", {kResetKey});
+  });
+}
+
+}  // namespace
+
+StoreResult<bool> truncate_wal(MetricsStore& store) {
+  auto limit = emergency::wal_reset_bytes(store);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  if (emergency::wal_size(store) <= static_cast<std::uint64_t>(*limit)) return true;
+  if (auto zero = sql::execute(store.connection(), "PRAGMA journal_size_limit = 0"); !zero) {
+    return std::unexpected(std::move(zero.error()));
+  }
+  auto reset = reset_transaction(store);
+  auto restored = sql::execute(store.connection(), "PRAGMA journal_size_limit = 16777216");
+  if (!restored) {
+    log::warn(kTarget, "qel-executor: metrics WAL size limit not restored after the WAL reset", {{"error", to_string(restored.error())}});
+  }
+  if (!reset) return std::unexpected(std::move(reset.error()));
+  if (!restored) return std::unexpected(std::move(restored.error()));
+  return emergency::wal_size(store) <= static_cast<std::uint64_t>(*limit);
 }
 
 StoreResult<std::int64_t> pragma_value(MetricsStore& store, std::string_view name) {

@@ -16,7 +16,6 @@ namespace {
 
 namespace log = qel_observability;
 constexpr std::string_view kTarget = "qel_metrics_store::emergency";
-constexpr std::string_view kResetKey = "emergency_shrink.wal_reset";
 
 std::uint64_t size_of(const std::filesystem::path& path) {
   std::error_code ec;
@@ -34,37 +33,6 @@ std::int64_t disk_bytes(MetricsStore& store) {
   const auto path = main_file(store);
   if (!path) return 0;
   return static_cast<std::int64_t>(std::min<std::uint64_t>(store_disk_bytes(*path), std::numeric_limits<std::int64_t>::max()));
-}
-
-StoreResult<void> reset_transaction(MetricsStore& store) {
-  return detail::in_write_transaction(store, [&]() -> StoreResult<void> {
-    if (auto put = sql::execute(store.connection(), "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, '')", {kResetKey}); !put) {
-      return put;
-    }
-    return sql::execute(store.connection(), "DELETE FROM meta WHERE key = ?1", {kResetKey});
-  });
-}
-
-// Truncates the WAL through a first write after a complete checkpoint with
-// the size limit at 0; the reset worked when the WAL is back to 16 frames.
-StoreResult<bool> reset_wal(MetricsStore& store) {
-  if (auto zero = sql::execute(store.connection(), "PRAGMA journal_size_limit = 0"); !zero) {
-    return std::unexpected(std::move(zero.error()));
-  }
-  auto reset = reset_transaction(store);
-  auto restored = sql::execute(store.connection(), "PRAGMA journal_size_limit = 16777216");
-  if (!restored) log::warn(kTarget, "qel-executor: metrics WAL size limit not restored after the emergency reset", {{"error", to_string(restored.error())}});
-  if (!reset) return std::unexpected(std::move(reset.error()));
-  if (!restored) return std::unexpected(std::move(restored.error()));
-  auto limit = wal_reset_bytes(store);
-  if (!limit) return std::unexpected(std::move(limit.error()));
-  const std::uint64_t wal = wal_size(store);
-  if (wal <= static_cast<std::uint64_t>(*limit)) return true;
-  log::warn(kTarget,
-            "qel-executor: metrics WAL was not restarted after a complete checkpoint (a reader holds a mark in it or another "
-            "writer restarted it first)",
-            {{"wal_bytes", wal}});
-  return false;
 }
 
 }  // namespace
@@ -101,9 +69,15 @@ StoreResult<ShrinkReport> shrink(MetricsStore& store, std::int64_t now, std::uin
     if (!checkpoint) return std::unexpected(std::move(checkpoint.error()));
     bool reset = false;
     if (checkpoint->complete()) {
-      auto done = reset_wal(store);
+      auto done = cleanup::truncate_wal(store);
       if (!done) return std::unexpected(std::move(done.error()));
       reset = *done;
+      if (!reset) {
+        log::warn(kTarget,
+                  "qel-executor: metrics WAL was not restarted after a complete checkpoint (a reader holds a mark in it or "
+                  "another writer restarted it first)",
+                  {{"wal_bytes", wal_size(store)}});
+      }
     }
     auto after = cleanup::file_size(store);
     if (!after) return std::unexpected(std::move(after.error()));

@@ -16,6 +16,10 @@ MetricsStoreError MetricsStoreError::unknown_schema(std::int64_t found, unsigned
   return MetricsStoreError(Detail(UnknownSchema{found, known}));
 }
 
+MetricsStoreError MetricsStoreError::not_a_store(std::int64_t found, unsigned known) {
+  return MetricsStoreError(Detail(NotAStore{found, known}));
+}
+
 MetricsStoreError MetricsStoreError::io(std::error_code error) { return MetricsStoreError(Detail(error)); }
 
 MetricsStoreError MetricsStoreError::validation(std::string text) {
@@ -39,6 +43,7 @@ const std::error_code* MetricsStoreError::io_source() const { return std::get_if
 std::int64_t MetricsStoreError::number() const {
   if (const auto* migration = std::get_if<Migration>(&detail_)) return migration->version;
   if (const auto* schema = std::get_if<UnknownSchema>(&detail_)) return schema->found;
+  if (const auto* foreign = std::get_if<NotAStore>(&detail_)) return foreign->found;
   return 0;
 }
 
@@ -74,6 +79,10 @@ std::string to_string(const MetricsStoreError& error) {
             return fmt::format("rollup source {} kept changing after {} attempts", r.layer, r.attempts);
           },
           [](const E::Cancelled&) { return std::string("maintenance cancelled by the stop request"); },
+          [](const E::NotAStore& s) {
+            return fmt::format("not a metrics store: no store tables (user_version {}), this build knows up to {}", s.found,
+                               s.known);
+          },
       },
       error.detail_);
 }
@@ -95,8 +104,32 @@ std::string debug_string(const MetricsStoreError& error) {
             return fmt::format("RollupSourceChanging {{ layer: {:?}, attempts: {} }}", r.layer, r.attempts);
           },
           [](const E::Cancelled&) { return std::string("Cancelled"); },
+          [](const E::NotAStore& s) { return fmt::format("NotAStore {{ found: {}, known: {} }}", s.found, s.known); },
       },
       error.detail_);
+}
+
+std::optional<std::string> unreadable_reason(const MetricsStoreError& error) {
+  using E = MetricsStoreError;
+  if (const auto* schema = std::get_if<E::UnknownSchema>(&error.detail_)) {
+    if (schema->found > schema->known) {
+      return fmt::format(
+          "Хранилище рядов записано более новой версией программы: версия его схемы {}, а эта сборка читает версии до {}. "
+          "Файл оставлен как есть; чтобы читать его, обновите программу.",
+          schema->found, schema->known);
+    }
+    return fmt::format(
+        "Хранилище рядов не прочитано: версия его схемы {} этой сборке неизвестна, она читает версии до {}. Файл "
+        "оставлен как есть.",
+        schema->found, schema->known);
+  }
+  if (const auto* foreign = std::get_if<E::NotAStore>(&error.detail_)) {
+    return fmt::format(
+        "Файл хранилища рядов не прочитан: это файл SQLite без таблиц хранилища, версия его схемы {}, а эта сборка "
+        "читает версии до {}. Файл оставлен как есть.",
+        foreign->found, foreign->known);
+  }
+  return std::nullopt;
 }
 
 }  // namespace qel_metrics_store

@@ -9,6 +9,7 @@
 #include "qel_metrics_store/local_days.hpp"
 #include "qel_metrics_store/ops.hpp"
 #include "qel_metrics_store/query_stats.hpp"
+#include "qel_metrics_store/size_limit.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_metrics_store/write.hpp"
 #include "qel_observability/log.hpp"
@@ -281,6 +282,13 @@ StoreResult<MaintenanceReport> run_maintenance(MetricsStore& store, std::int64_t
   auto checkpoint = cleanup::checkpoint(store);
   if (passed) {
     if (!checkpoint) return std::unexpected(std::move(checkpoint.error()));
+    // The pass leaves the log truncated where no reader holds it.
+    if (checkpoint->complete()) {
+      auto truncated = cleanup::truncate_wal(store);
+      if (!truncated) return std::unexpected(std::move(truncated.error()));
+      log::info(kTarget, "qel-executor: metrics WAL truncated after the maintenance pass",
+                {{"truncated", *truncated}, {"wal_bytes", emergency::wal_size(store)}});
+    }
     return report;
   }
   if (!checkpoint) {

@@ -62,11 +62,7 @@ constexpr std::array<std::string_view, 14> kGrouped{"cpu.cores.max", "cpu.cores.
                                                     "mem.available", "db.wait.*"};
 
 // A point of a row: its time, value and the layer that holds it.
-struct Moment {
-  std::int64_t ts = 0;
-  double value = 0;
-  Layer layer = Layer::Raw;
-};
+using Moment = series_read::LayerValue;
 
 struct Row {
   std::string key;
@@ -287,24 +283,12 @@ class Builder {
     return best;
   }
 
-  // The newest point of the row's period, whatever layer holds it. A bucket
-  // stands for the points inside it: the finer layers, where they are still
-  // kept, give the newest of them.
+  // The newest point of the row's period, whatever layer holds it.
   StoreResult<std::optional<Moment>> newest_point(const Row& row) {
-    std::optional<Moment> found = row.newest;
-    if (!found) return found;
-    std::int64_t from = found->ts;
-    std::int64_t to = std::min(to_, series_read::after_bucket(found->ts, found->layer, to_));
-    for (int level = static_cast<int>(found->layer) - 1; level >= 0; --level) {
-      const auto layer = static_cast<Layer>(level);
-      auto point = series_read::latest_in_layer(store_, row.series_id, layer, from, to);
-      if (!point) return std::unexpected(std::move(point.error()));
-      if (!*point) continue;
-      found = Moment{(*point)->ts, (*point)->value, layer};
-      from = found->ts;
-      to = std::min(to_, series_read::after_bucket(found->ts, layer, to_));
-    }
-    return found;
+    if (!row.newest) return row.newest;
+    auto found = series_read::newest_point(store_, row.series_id, *row.newest, to_);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return std::optional(*found);
   }
 
   static std::string extreme_text(Layer layer, bool lowest) {

@@ -661,6 +661,17 @@ StoreResult<std::optional<RawPoint>> latest_in_layer(MetricsStore& store, std::i
   return first(std::move(*points));
 }
 
+StoreResult<LayerValue> newest_point(MetricsStore& store, std::int64_t series_id, LayerValue last, std::int64_t to) {
+  LayerValue found = last;
+  for (int level = static_cast<int>(last.layer) - 1; level >= 0; --level) {
+    const auto layer = static_cast<Layer>(level);
+    auto point = latest_in_layer(store, series_id, layer, found.ts, std::min(to, after_bucket(found.ts, found.layer, to)));
+    if (!point) return std::unexpected(std::move(point.error()));
+    if (*point) found = LayerValue{(*point)->ts, (*point)->value, layer};
+  }
+  return found;
+}
+
 StoreResult<std::vector<RawPoint>> layer_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
                                                 std::int64_t to) {
   static const auto texts = sql::per_layer([](Layer each) {

@@ -87,16 +87,53 @@ StoreResult<void> migrate(sqlite3* db, const qel_platform::Clock& clock) {
   return {};
 }
 
+StoreResult<void> known_version(std::int64_t version) {
+  if (version > migrations::kSchemaVersion || version < 0) {
+    return std::unexpected(MetricsStoreError::unknown_schema(version, migrations::kSchemaVersion));
+  }
+  return {};
+}
+
+// Tables every version of the store has had since its first.
+constexpr std::string_view kOwnTables =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('series', 'points_raw', 'meta')";
+constexpr std::int64_t kOwnTableCount = 3;
+
+// Before anything writes to the file, a read-only look at it: a store of a
+// version this build knows, or a blank file it creates. A newer store, or a
+// SQLite file without the store's tables, is refused untouched; the settings
+// and migrations below would commit to it.
+StoreResult<void> check_readable(const std::string& name) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(raw);
+  if (rc == SQLITE_CANTOPEN) return {};  // no file yet
+  if (rc != SQLITE_OK) return std::unexpected(sql::failure(raw, rc));
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  auto version = read_user_version(raw);
+  if (!version) return std::unexpected(std::move(version.error()));
+  auto own = sql::query_optional_int(raw, kOwnTables);
+  if (!own) return std::unexpected(std::move(own.error()));
+  if (own->value_or(0) < kOwnTableCount) {
+    auto any = sql::query_optional_int(raw, "SELECT COUNT(*) FROM sqlite_master");
+    if (!any) return std::unexpected(std::move(any.error()));
+    if (any->value_or(0) == 0 && *version == 0) return {};
+    return std::unexpected(MetricsStoreError::not_a_store(*version, migrations::kSchemaVersion));
+  }
+  return known_version(*version);
+}
+
 StoreResult<Connection> open_attempt(const std::string& name, const qel_platform::Clock& clock) {
+  if (auto readable = check_readable(name); !readable) return std::unexpected(std::move(readable.error()));
   auto connection = open_raw(name);
   if (!connection) return connection;
   sqlite3* db = connection->get();
   if (auto set = sql::execute(db, kSettings); !set) return std::unexpected(std::move(set.error()));
   auto version = read_user_version(db);
   if (!version) return std::unexpected(std::move(version.error()));
-  if (*version > migrations::kSchemaVersion || *version < 0) {
-    return std::unexpected(MetricsStoreError::unknown_schema(*version, migrations::kSchemaVersion));
-  }
+  // Checked again on the writing connection: another opener may have
+  // moved the file on since the look.
+  if (auto known = known_version(*version); !known) return std::unexpected(std::move(known.error()));
   if (*version == migrations::kSchemaVersion) return connection;
   if (auto migrated = migrate(db, clock); !migrated) return std::unexpected(std::move(migrated.error()));
   return connection;

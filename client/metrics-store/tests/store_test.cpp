@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "qel_metrics_store/migrations.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "store_fixture.hpp"
@@ -36,19 +38,64 @@ TEST_F(OpenTest, CurrentFileOpensWithoutMigration) {
   EXPECT_FALSE(capture->contains(Level::Info, "qel_metrics_store::migrations", "qel-executor: metrics store schema migrated"));
 }
 
-TEST_F(OpenTest, NewerOrNegativeSchemaIsRefusedAtOnce) {
-  for (const int version : {12, -1}) {
+// A file this build cannot read: a store of a newer or a negative schema, a
+// SQLite file without the store's tables whatever its user_version (in
+// either journal mode). Each is refused with its versions and left byte for
+// byte as it was, its header's change counter and SQLite version stamp too.
+TEST_F(OpenTest, AFileThisBuildCannotReadIsRefusedAndLeftAsItWas) {
+  struct Case {
+    std::string name;
+    bool store;
+    std::string sql;
+    MetricsStoreError::Kind kind;
+    std::int64_t version;
+  };
+  const std::vector<Case> cases = {
+      {"a newer store", true, "PRAGMA user_version = 12", MetricsStoreError::Kind::UnknownSchema, 12},
+      {"a negative store", true, "PRAGMA user_version = -1", MetricsStoreError::Kind::UnknownSchema, -1},
+      {"a newer file without tables", false, "PRAGMA user_version = 12", MetricsStoreError::Kind::NotAStore, 12},
+      {"an older version without tables", false, "PRAGMA user_version = 5", MetricsStoreError::Kind::NotAStore, 5},
+      {"another program's file", false, "CREATE TABLE other (x); INSERT INTO other VALUES (1)",
+       MetricsStoreError::Kind::NotAStore, 0},
+      {"another program's file of the current version", false, "CREATE TABLE other (x); PRAGMA user_version = 11",
+       MetricsStoreError::Kind::NotAStore, 11},
+  };
+  const auto bytes = [&] {
+    std::ifstream in(store_path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const Case& c : cases) {
     std::filesystem::remove(store_path());
+    if (c.store) { auto made = open(); }
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(store_path().c_str(), &raw), SQLITE_OK);
-    sqlite3_exec(raw, ("PRAGMA user_version = " + std::to_string(version)).c_str(), nullptr, nullptr, nullptr);
+    ASSERT_EQ(sqlite3_exec(raw, c.sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
     sqlite3_close(raw);
-    auto store = MetricsStore::open(store_path(), {}, clock_);
-    ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().kind(), MetricsStoreError::Kind::UnknownSchema);
-    EXPECT_EQ(to_string(store.error()),
-              "unknown metrics schema version " + std::to_string(version) + ", this build knows up to 11");
+    const std::string before = bytes();
+    for (const WriterRole role : {WriterRole::Client, WriterRole::Service}) {
+      StoreConfig config;
+      config.role = role;
+      auto store = MetricsStore::open(store_path(), config, clock_);
+      ASSERT_FALSE(store) << c.name;
+      EXPECT_EQ(store.error().kind(), c.kind) << c.name;
+      EXPECT_EQ(store.error().number(), c.version) << c.name;
+      const auto reason = unreadable_reason(store.error());
+      ASSERT_TRUE(reason) << c.name;
+      EXPECT_NE(reason->find(fmt::format("схемы {}", c.version)), std::string::npos) << *reason;
+      EXPECT_NE(reason->find("читает версии до 11"), std::string::npos) << *reason;
+    }
+    EXPECT_TRUE(bytes() == before) << c.name << ": the file changed";
   }
+  EXPECT_EQ(to_string(MetricsStoreError::unknown_schema(12, 11)), "unknown metrics schema version 12, this build knows up to 11");
+  EXPECT_EQ(unreadable_reason(MetricsStoreError::cancelled()), std::nullopt);
+}
+
+// A file of no tables and no version, as an open cut short leaves it or as
+// an empty file is, becomes the store.
+TEST_F(OpenTest, ABlankFileBecomesTheStore) {
+  std::ofstream(store_path()).flush();
+  auto store = open();
+  EXPECT_EQ(scalar(store, "PRAGMA user_version"), "11");
 }
 
 TEST_F(OpenTest, FolderThatCannotBeMadeIsAnIoError) {
@@ -76,6 +123,8 @@ TEST(ErrorText, DisplayAndDebugForms) {
       {MetricsStoreError::rollup_source_changing("points_raw", 3), "rollup source points_raw kept changing after 3 attempts",
        "RollupSourceChanging { layer: \"points_raw\", attempts: 3 }"},
       {MetricsStoreError::cancelled(), "maintenance cancelled by the stop request", "Cancelled"},
+      {MetricsStoreError::not_a_store(12, 11), "not a metrics store: no store tables (user_version 12), this build knows up to 11",
+       "NotAStore { found: 12, known: 11 }"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(to_string(c.error), c.display);

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "qel_executor/collector/update/update.hpp"
 #include "qel_metrics_store/config.hpp"
@@ -14,8 +16,12 @@ namespace qel_desktop {
 
 qel_metrics_store::StoreConfig desktop_store_options();
 
-// The store of the window's commands; none, with a warning, when it does not open.
-std::shared_ptr<qel_executor::collector::update::SharedStore> open_commands_metrics_store(
-    const std::filesystem::path& path, std::shared_ptr<qel_platform::Clock> clock);
+// The store of the window's commands, or none, with a warning, when it does
+// not open; and then, where this build cannot read it, why.
+struct CommandsStore {
+  std::shared_ptr<qel_executor::collector::update::SharedStore> shared;
+  std::optional<std::string> unreadable;
+};
+CommandsStore open_commands_metrics_store(const std::filesystem::path& path, std::shared_ptr<qel_platform::Clock> clock);
 
 }  // namespace qel_desktop

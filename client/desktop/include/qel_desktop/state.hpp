@@ -48,6 +48,8 @@ struct ShellState {
   std::shared_ptr<FrameTrace> trace;
   // The metrics store the window's commands read; none when it did not open.
   std::shared_ptr<qel_executor::collector::update::SharedStore> metrics;
+  // Why this build cannot read the store, when that kept it closed.
+  std::optional<std::string> metrics_unreadable;
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_platform::Random> random;
   // The gate of contributions to the shared knowledge base; none in set-ups

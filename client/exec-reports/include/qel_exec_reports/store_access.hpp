@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -14,6 +15,9 @@
 #include "qel_metrics_store/store.hpp"
 
 namespace qel_exec_reports {
+
+// The code every road answers a store this build cannot read with.
+inline constexpr std::string_view kUnreadableStoreCode = "QEL_E_PARSE";
 
 using StoreWork = std::function<void(qel_metrics_store::MetricsStore&)>;
 // Runs the work under the store's lock; an error text when it could not run.

@@ -47,6 +47,7 @@ struct BuildBody {
     const auto start = deps.clock->steady_now();
     auto decoded = read_build_request(request);
     if (!decoded) co_return failure(std::move(decoded.error()));
+    if (deps.unreadable) co_return failure(IpcError::coded(request.type, *deps.unreadable, std::string(kUnreadableStoreCode)));
     auto document = co_await build::build(context, *decoded, false, std::nullopt);
     if (!document) {
       log::warn("qel::ipc", "report.build: хранилище рядов не ответило", {{"kind", request.type}, {"error", document.error()}});

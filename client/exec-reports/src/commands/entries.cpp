@@ -1,4 +1,5 @@
 #include "commands/build_command.hpp"
+#include "commands/handler.hpp"
 #include "commands/metrics_commands.hpp"
 #include "commands/saved_commands.hpp"
 
@@ -10,6 +11,20 @@ void append(Entries& entries, Entries more) {
   for (auto& entry : more) entries.push_back(std::move(entry));
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// A request to a store this build cannot read: its reason, whatever the type.
+struct UnreadableBody {
+  std::string reason;
+
+  boost::asio::awaitable<commands::IpcOutcome> run(commands::Envelope request) const {
+    co_return commands::failure(commands::IpcError::coded(request.type, reason, std::string(kUnreadableStoreCode)));
+  }
+};
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 Entries report_entries(const CommandDeps& deps) {
@@ -19,13 +34,16 @@ Entries report_entries(const CommandDeps& deps) {
 }
 
 Entries metrics_entries(const CommandDeps& deps) {
-  if (!deps.store) return {};
+  if (!deps.store && !deps.unreadable) return {};
   Entries entries = commands::sources_entries(deps);
   append(entries, commands::list_entries(deps));
   append(entries, commands::query_entries(deps));
   append(entries, commands::thresholds_entries(deps));
   append(entries, commands::family_entries(deps));
   append(entries, commands::overview_entries(deps));
+  if (deps.unreadable) {
+    for (auto& [type, handler] : entries) handler = commands::make_handler(UnreadableBody{*deps.unreadable});
+  }
   return entries;
 }
 

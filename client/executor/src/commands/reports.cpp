@@ -98,7 +98,8 @@ qel_exec_reports::CommandDeps deps(const ReportSources& sources) {
           // The passport's DBMS server runs under a launcher of its own,
           // kept from one report to the next.
           .passport = qel_exec_reports::reports::blocks::passport::make_handler({sources.launcher.clone_with_fresh_cache()}),
-          .build_store = read_runner(sources.metrics, sources.clock, sources.blocking)};
+          .build_store = read_runner(sources.metrics, sources.clock, sources.blocking),
+          .unreadable = sources.metrics_unreadable};
 }
 
 qel_exec_reports::CommandDeps deps(const CommandContext& context, const Stamp& stamp) {
@@ -107,7 +108,8 @@ qel_exec_reports::CommandDeps deps(const CommandContext& context, const Stamp& s
                             .blocking = context.blocking,
                             .launcher = context.launcher,
                             .clock = stamp.clock,
-                            .random = stamp.random});
+                            .random = stamp.random,
+                            .metrics_unreadable = context.metrics_unreadable});
 }
 
 }  // namespace qel_executor::commands::reports

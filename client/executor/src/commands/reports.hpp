@@ -18,6 +18,8 @@ struct ReportSources {
   qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher launcher;
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_platform::Random> random;
+  // Why this build cannot read the store, when that kept it closed.
+  std::optional<std::string> metrics_unreadable;
 };
 
 qel_exec_reports::CommandDeps deps(const ReportSources& sources);

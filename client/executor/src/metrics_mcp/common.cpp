@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "qel_base/time.hpp"
+#include "qel_exec_reports/store_access.hpp"
 #include "qel_metrics_store/local_days.hpp"
 
 namespace qel_executor::metrics_mcp {
@@ -119,6 +120,7 @@ std::string MetricsMcpError::display() const {
     case Kind::Store: return fmt::format("metrics store error: {}", detail_);
     case Kind::UnknownTool: return "unknown tool";
     case Kind::InvalidArgs: return fmt::format("invalid arguments: {}", detail_);
+    case Kind::Unreadable: return fmt::format("metrics store unreadable: {}", detail_);
   }
   return detail_;
 }
@@ -128,14 +130,16 @@ std::string MetricsMcpError::human_message() const {
     case Kind::Store: return "Локальное хранилище рядов не отвечает — истории сейчас нет.";
     case Kind::UnknownTool: return "Такого инструмента у встроенного MCP qel-metrics нет.";
     case Kind::InvalidArgs: return fmt::format("Аргументы не подошли: {}", detail_);
+    case Kind::Unreadable: return detail_;
   }
   return detail_;
 }
 
 std::string_view MetricsMcpError::qel_code() const {
+  if (kind_ == Kind::Unreadable) return qel_exec_reports::kUnreadableStoreCode;
   return kind_ == Kind::Store ? "QEL_E_INTERNAL" : "QEL_E_INVALID_ARGS";
 }
 
-std::int64_t MetricsMcpError::rpc_code() const { return kind_ == Kind::Store ? -32603 : -32602; }
+std::int64_t MetricsMcpError::rpc_code() const { return kind_ == Kind::Store || kind_ == Kind::Unreadable ? -32603 : -32602; }
 
 }  // namespace qel_executor::metrics_mcp

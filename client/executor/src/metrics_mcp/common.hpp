@@ -48,7 +48,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
 
 class MetricsMcpError {
  public:
-  enum class Kind : std::uint8_t { Store, UnknownTool, InvalidArgs };
+  enum class Kind : std::uint8_t { Store, UnknownTool, InvalidArgs, Unreadable };
 
   static MetricsMcpError store(const qel_metrics_store::MetricsStoreError& error) {
     return {Kind::Store, qel_metrics_store::to_string(error)};
@@ -58,6 +58,8 @@ class MetricsMcpError {
   // The name is the caller's text: no answer quotes it.
   static MetricsMcpError unknown_tool() { return {Kind::UnknownTool, {}}; }
   static MetricsMcpError invalid_args(std::string detail) { return {Kind::InvalidArgs, std::move(detail)}; }
+  // A store this build cannot read; the text is its reason.
+  static MetricsMcpError unreadable(std::string reason) { return {Kind::Unreadable, std::move(reason)}; }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }

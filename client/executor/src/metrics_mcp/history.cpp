@@ -152,28 +152,15 @@ ms::StoreResult<std::vector<double>> same_hours(ms::MetricsStore& store, std::in
   return kept;
 }
 
-// The newest point of a period whose last point is `last`: where a finer
-// layer still holds the stretch of that bucket, its newest point, so that
-// «Сейчас» is the same before and after a roll-up.
-ms::StoreResult<LayerPoint> newest_point(ms::MetricsStore& store, std::int64_t series_id, const LayerPoint& last,
-                                         ms::Layer layer_of_last, std::int64_t to) {
-  for (const ms::Layer layer : {ms::Layer::Raw, ms::Layer::Minute, ms::Layer::FiveMinute}) {
-    if (layer >= layer_of_last) break;
-    auto found = ms::series_read::latest_in_layer(store, series_id, layer, last.ts, to);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (*found) return LayerPoint{(*found)->ts, (*found)->value, (*found)->value, (*found)->value};
-  }
-  return last;
-}
-
-ms::StoreResult<std::string> usual_line(ms::MetricsStore& store, const ms::SeriesRow& series, const LayerPoint& latest,
-                                        const HistoryDigestArgs& args, std::int32_t offset) {
+ms::StoreResult<std::string> usual_line(ms::MetricsStore& store, const ms::SeriesRow& series,
+                                        const ms::series_read::LayerValue& latest, const HistoryDigestArgs& args,
+                                        std::int32_t offset) {
   const LocalHour at = local_hour(latest.ts, offset);
   auto same = same_hours(store, series.id, args.from, at, offset);
   if (!same) return std::unexpected(std::move(same.error()));
   std::vector<double>& kept = *same;
   const std::string_view day_class = at.weekend ? "выходные" : "будни";
-  const std::string now = fmt::format("{} (последняя точка {})", value_text(latest.avg_value, series.unit),
+  const std::string now = fmt::format("{} (последняя точка {})", value_text(latest.value, series.unit),
                                       format_day_time(offset, latest.ts));
   if (kept.size() < 5) {
     return fmt::format("Сейчас {}; сравнивать не с чем: за прошлые 4 недели в этот час ({}) набралось наблюдений: {}.",
@@ -183,10 +170,12 @@ ms::StoreResult<std::string> usual_line(ms::MetricsStore& store, const ms::Serie
   const std::size_t n = kept.size();
   const double q1 = kept[(n - 1) / 4];
   const double q3 = kept[3 * (n - 1) / 4];
+  // Judged on the figures as written: a value the shown range holds is usual.
+  const double shown = shown_value(latest.value);
   std::string_view verdict = "как обычно";
-  if (latest.avg_value > q3) {
+  if (shown > shown_value(q3)) {
     verdict = "выше обычного";
-  } else if (latest.avg_value < q1) {
+  } else if (shown < shown_value(q1)) {
     verdict = "ниже обычного";
   }
   return fmt::format("Сейчас {}; обычно в это время ({}, прошлые 4 недели) {}–{} (наблюдений: {}) — {}.", now, day_class,
@@ -254,7 +243,10 @@ ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::Se
     }
     lines.push_back(values_line(points, series.unit));
     lines.push_back(trend_line(points, args, series.unit));
-    auto latest = newest_point(store, series.id, points.rows.back(), (*read)->runs.back().layer, args.to);
+    // «Сейчас» is the same before and after a roll-up, and never a bucket
+    // reaching past the period.
+    const LayerPoint& last = points.rows.back();
+    auto latest = ms::series_read::newest_point(store, series.id, {last.ts, last.avg_value, (*read)->runs.back().layer}, args.to);
     if (!latest) return std::unexpected(std::move(latest.error()));
     auto usual = usual_line(store, series, *latest, args, offset);
     if (!usual) return std::unexpected(std::move(usual.error()));
@@ -283,8 +275,10 @@ std::string not_found(const std::vector<ms::SeriesRow>& rows, const std::string&
 
 }  // namespace
 
+double shown_value(double value) { return std::round(value * 10) / 10; }
+
 std::string number_text(double value) {
-  const double rounded = std::round(value * 10) / 10;
+  const double rounded = shown_value(value);
   const double whole = std::round(rounded);
   if (std::abs(rounded - whole) < 1e-9) return fmt::format("{}", whole);
   std::string text = fmt::format("{:.1f}", rounded);

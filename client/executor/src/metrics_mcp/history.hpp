@@ -34,6 +34,8 @@ struct Choice {
 };
 Choice choose_series(const std::vector<qel_metrics_store::SeriesRow>& rows, const std::string& query);
 
+// A value as the texts write it: rounded to one decimal.
+double shown_value(double value);
 // One decimal with a comma, none when whole: 2,5 · 3 · -0.
 std::string number_text(double value);
 std::string duration_text(std::int64_t seconds);

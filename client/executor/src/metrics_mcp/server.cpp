@@ -90,6 +90,7 @@ asio::awaitable<std::expected<Json, MetricsMcpError>> call(const MetricsMcpDeps&
   const std::int64_t now = qel_platform::unix_seconds(*deps.clock);
   auto read = read_args(tool, arguments, now);
   if (!read) co_return std::unexpected(std::move(read.error()));
+  if (deps.unreadable) co_return std::unexpected(MetricsMcpError::unreadable(*deps.unreadable));
   // Named before the co_await: g++ 12 destroys a capturing temporary of a
   // co_await expression twice.
   auto body = [store = deps.store, args = std::move(*read)]() {

@@ -124,6 +124,7 @@ std::string ReportsMcpError::display() const {
     case Kind::UnknownTool: return "unknown tool";
     case Kind::InvalidArgs: return fmt::format("invalid arguments: {}", detail_);
     case Kind::DigestEncoding: return fmt::format("digest encoding error: {}", detail_);
+    case Kind::Unreadable: return fmt::format("metrics store unreadable: {}", detail_);
   }
   return detail_;
 }
@@ -135,16 +136,18 @@ std::string ReportsMcpError::human_message() const {
     case Kind::UnknownTool: return "Такого инструмента у встроенного MCP qel-reports нет.";
     case Kind::InvalidArgs: return fmt::format("Аргументы не подошли: {}", detail_);
     case Kind::DigestEncoding: return "Выжимку отчёта собрать не удалось.";
+    case Kind::Unreadable: return detail_;
   }
   return detail_;
 }
 
 std::string_view ReportsMcpError::qel_code() const {
+  if (kind_ == Kind::Unreadable) return qel_exec_reports::kUnreadableStoreCode;
   return kind_ == Kind::Store || kind_ == Kind::DigestEncoding ? "QEL_E_INTERNAL" : "QEL_E_INVALID_ARGS";
 }
 
 std::int64_t ReportsMcpError::rpc_code() const {
-  return kind_ == Kind::Store || kind_ == Kind::DigestEncoding ? -32603 : -32602;
+  return kind_ == Kind::Store || kind_ == Kind::DigestEncoding || kind_ == Kind::Unreadable ? -32603 : -32602;
 }
 
 reports::DigestBlock block_summary(const reports::ReportBlock& block, reports::ReportPeriod period) {
@@ -190,6 +193,7 @@ asio::awaitable<Outcome> build(const std::string& tool, const Json& arguments, c
   if (tool != "digest") co_return std::unexpected(ReportsMcpError::unknown_tool());
   auto args = parse_args(arguments, qel_platform::unix_seconds(*context.clock));
   if (!args) co_return std::unexpected(ReportsMcpError::invalid_args(std::move(args.error())));
+  if (context.unreadable) co_return std::unexpected(ReportsMcpError::unreadable(*context.unreadable));
   const build_ns::ReportBuildRequest request{args->infobase, args->period, args->compare};
   if (request.infobase != "all" && !co_await profile_has(context, request)) {
     co_return std::unexpected(ReportsMcpError::invalid_args(unknown_infobase_text()));

@@ -23,9 +23,11 @@ namespace reports = qel_exec_reports::reports;
 
 class ReportsMcpError {
  public:
-  enum class Kind : std::uint8_t { Store, UnknownTool, InvalidArgs, DigestEncoding };
+  enum class Kind : std::uint8_t { Store, UnknownTool, InvalidArgs, DigestEncoding, Unreadable };
 
   static ReportsMcpError store(std::string text) { return {Kind::Store, std::move(text)}; }
+  // A store this build cannot read; the text is its reason.
+  static ReportsMcpError unreadable(std::string reason) { return {Kind::Unreadable, std::move(reason)}; }
   // The name is the caller's text: no answer quotes it.
   static ReportsMcpError unknown_tool() { return {Kind::UnknownTool, {}}; }
   static ReportsMcpError invalid_args(std::string detail) { return {Kind::InvalidArgs, std::move(detail)}; }
@@ -54,6 +56,8 @@ struct DigestArgs {
 struct ReportsContext {
   reports::build::ReportBuildContext build;
   std::shared_ptr<const qel_platform::Clock> clock;
+  // Why this build cannot read the store, when that kept it closed.
+  std::optional<std::string> unreadable;
 };
 
 boost::asio::awaitable<std::expected<Json, ReportsMcpError>> build(const std::string& tool, const Json& arguments,

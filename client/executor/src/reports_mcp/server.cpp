@@ -37,13 +37,14 @@ digest::ReportsContext reports_context(const ReportsMcpDeps& deps) {
                                                                                 .blocking = deps.blocking,
                                                                                 .launcher = deps.launcher,
                                                                                 .clock = deps.clock,
-                                                                                .random = deps.random});
+                                                                                .random = deps.random,
+                                                                                .metrics_unreadable = deps.metrics_unreadable});
   qel_exec_reports::reports::build::ReportBuildContext build;
   build.db = sources.db;
   build.store = sources.store;
   build.clock = sources.clock;
   build.passport = sources.passport;
-  return digest::ReportsContext{std::move(build), deps.clock};
+  return digest::ReportsContext{std::move(build), deps.clock, sources.unreadable};
 }
 
 #pragma GCC diagnostic push

@@ -147,6 +147,22 @@ std::vector<double> same_hours(const std::vector<ms::RawPoint>& all, std::int64_
   return out;
 }
 
+// The newest point a period gives, where the reference tells it: the
+// newest raw sample inside where raw points hold the period's end, else the
+// mean of the newest whole bucket inside of the finest layer the cut left
+// there. None where the newest sample lies a stop or a layer's edge away.
+std::optional<ms::RawPoint> newest_inside(const Case& c, const ref::Figures& want) {
+  const auto& [from, to] = c.period;
+  const std::int64_t step = c.held.step_at(to - 1);
+  if (!want.any || c.held.step_at(want.newest.ts) != step || want.newest.ts < to - 2 * step - 60) return std::nullopt;
+  if (step == 0) return want.newest;
+  for (std::int64_t b = ms::bucket_start(to, step) - step; b >= from && b + step > want.newest.ts - step; b -= step) {
+    const ref::Figures bucket = ref::reference(c.series.points, b, b + step);
+    if (bucket.any) return ms::RawPoint{b, bucket.mean};
+  }
+  return std::nullopt;
+}
+
 // The assistant's history digest of the series over the period.
 void check_history(ReportsRig& rig, const Case& c, const ref::Figures& want) {
   const std::string where = c.where() + ", history_digest";
@@ -185,6 +201,13 @@ void check_history(ReportsRig& rig, const Case& c, const ref::Figures& want) {
     EXPECT_GE(low, want.low - 0.05) << where;
     EXPECT_LE(high, want.high + 0.05) << where;
   }
+  // «Сейчас» takes no sample outside the period.
+  const auto newest = newest_inside(c, want);
+  if (newest) {
+    const auto now = field(text, "\nСейчас ", " %");
+    ASSERT_TRUE(now) << where << "\n" << text;
+    EXPECT_NEAR(number_of(*now), newest->value, 0.05 + 1e-6) << where << ": wanted the point at " << newest->ts << "\n" << text;
+  }
   const std::int32_t offset = metrics_mcp::text_offset(rig.store->store);
   const bool recording = c.series.start > from && c.series.start < to;
   const auto began = field(text, "Запись ряда идёт с ", ": раньше");
@@ -204,9 +227,14 @@ void check_history(ReportsRig& rig, const Case& c, const ref::Figures& want) {
     EXPECT_NE(text.find("\n" + line), std::string::npos) << where << ": wanted " << line << "\n" << text;
   }
   // «обычно в это время»: the same hours of the four weeks before, each
-  // observation an hour's mean of the samples it holds.
+  // observation an hour's mean of the samples it holds, the hour that of
+  // the newest point the store gives. The hour the period's start cuts holds
+  // its samples up to the last whole bucket before the start that the store
+  // still holds.
   const std::int64_t window = from - kFourWeeks;
-  const auto usual = same_hours(c.series.points, window, from, want.newest.ts);
+  const std::int64_t start_step = c.held.step_at(from - 1);
+  const std::int64_t held_to = start_step == 0 ? from : ms::bucket_start(from, start_step);
+  const auto usual = same_hours(c.series.points, window, held_to, newest ? newest->ts : want.newest.ts);
   // A window opening inside an hour with points leaves that hour's part to
   // the layers' step once no finer layer holds it.
   const bool open_head = window % 3600 != 0 && window > c.series.start && c.held.step_at(window) > 0;
@@ -297,6 +325,10 @@ void check_overview(ReportsRig& rig, const Case& c, const ref::Figures& want) {
   // The bucket reaching past the period's end gives no point.
   EXPECT_GE(*tile->current_ts, want.newest.ts - 2 * newest_step) << where;
   if (newest_step == 0) { EXPECT_DOUBLE_EQ(*tile->current, want.newest.value) << where; }
+  if (const auto newest = newest_inside(c, want)) {
+    EXPECT_EQ(*tile->current_ts, newest->ts) << where;
+    EXPECT_NEAR(*tile->current, newest->value, 1e-6) << where;
+  }
 }
 
 // The charts' read: the band before the recording began, then the gaps.
@@ -330,15 +362,26 @@ void write_rolled(ms::MetricsStore& store, std::int64_t id, const std::vector<ms
 // first given.
 // `shape`, where given, reshapes the generated series, and its days are
 // all rolled up by the store itself.
+// With `marks`, the five minutes before each period and after it hold a
+// value far from the rest, which no figure of the period may take.
 using Shape = void (*)(std::mt19937_64&, ref::Generated&);
 
+void mark_outside(ref::Generated& series, const std::vector<ref::Period>& periods) {
+  for (ms::RawPoint& p : series.points) {
+    if (std::ranges::any_of(periods, [&](const ref::Period& r) { return (p.ts >= r.to && p.ts < r.to + 300) || (p.ts >= r.from - 300 && p.ts < r.from); })) {
+      p.value = 99.5;
+    }
+  }
+}
+
 void run_case(std::uint64_t seed, std::int64_t days, int stops, std::vector<ref::Period> (*periods_of)(std::mt19937_64&, std::int64_t),
-              Shape shape = nullptr) {
+              Shape shape = nullptr, bool marks = false) {
   SCOPED_TRACE(fmt::format("seed {}", seed));
   std::mt19937_64 random(seed);
   ref::Generated series = ref::generate(random, days, stops, load);
   if (shape != nullptr) shape(random, series);
   const std::vector<ref::Period> periods = periods_of(random, series.now);
+  if (marks) mark_outside(series, periods);
   ReportsRig rig;
   rig.clock->set_unix_seconds(series.now);
   ms::MetricsStore& store = rig.store->store;
@@ -428,11 +471,36 @@ std::vector<ref::Period> cut_periods(std::mt19937_64& random, std::int64_t now) 
           ref::period_of(random, end, kDay, kDay - 3600), ref::period_of(random, end, 7 * kDay, kDay - 3600)};
 }
 
+// Periods of an hour, 31 hours and a day ending inside a minute, on a
+// minute's edge inside five minutes, on five minutes' edge inside an hour and
+// seconds after an hour's start: two to three days back, where the cut left
+// minutes, and fifteen to sixteen, where it left five-minute buckets.
+std::vector<ref::Period> ends_inside_buckets(std::mt19937_64& random, std::int64_t now) {
+  const std::int64_t lengths[] = {3600, 31 * 3600, kDay};
+  const auto below = [&](std::int64_t n) { return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(n)); };
+  std::vector<ref::Period> out;
+  for (const std::int64_t back : {2 * kDay + 3600, 15 * kDay}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      const std::int64_t at = now - back - below(kDay - 7200);
+      const std::int64_t to = kind == 0   ? ms::bucket_start(at, 60) + 1 + below(59)
+                              : kind == 1 ? ms::bucket_start(at, 300) + 60 * (1 + below(4))
+                              : kind == 2 ? ms::bucket_start(at, 3600) + 300 * (1 + below(11))
+                                          : ms::bucket_start(at, 3600) + 1 + below(59);
+      out.push_back({to - lengths[below(3)], to});
+    }
+  }
+  return out;
+}
+
 TEST(PeriodReadersProperty, EveryReaderAgreesWithTheRawPointsOfThreeDays) {
   for (std::uint64_t c = 0; c < 3; ++c) run_case(kSeed + c, 3, 6, recent_periods);
 }
 
 TEST(PeriodReadersProperty, EveryReaderAgreesWithTheRawPointsOfFiveWeeks) { run_case(kSeed + 3, 35, 8, older_periods); }
+
+TEST(PeriodReadersProperty, ThePeriodsNewestPointIsTheNewestSampleInsideItWhereverItsEndLies) {
+  run_case(kSeed + 6, 18, 4, ends_inside_buckets, nullptr, true);
+}
 
 TEST(PeriodReadersProperty, EveryReaderAgreesAfterTheRawCutWithStopsAcrossBucketEdgesAndRunsInsideBuckets) {
   for (std::uint64_t c = 0; c < 2; ++c) run_case(kSeed + 4 + c, 4, 3, cut_periods, stops_across_edges_and_runs);

@@ -31,6 +31,10 @@ StoreResult<std::uint64_t> delete_batch(MetricsStore& store, std::string_view te
                                         const StopPredicate& stop);
 StoreResult<std::uint64_t> reclaim_free_pages(MetricsStore& store);
 StoreResult<WalCheckpointReport> checkpoint(MetricsStore& store);
+// After a complete checkpoint: a log over 16 frames is truncated by a first
+// write with its size limit at 0; whether it is back to 16 frames (no reader
+// held a mark in it and no other writer restarted it first).
+StoreResult<bool> truncate_wal(MetricsStore& store);
 StoreResult<std::int64_t> pragma_value(MetricsStore& store, std::string_view name);
 StoreResult<std::int64_t> file_size(MetricsStore& store);
 

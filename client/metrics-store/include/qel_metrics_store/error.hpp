@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -17,13 +18,15 @@ using SqliteFailure = qel_sqlite::Error;
 
 class MetricsStoreError {
  public:
-  enum class Kind : std::uint8_t { Sqlite, Migration, UnknownSchema, Io, Validation, RollupSourceChanging, Cancelled };
+  enum class Kind : std::uint8_t { Sqlite, Migration, UnknownSchema, Io, Validation, RollupSourceChanging, Cancelled, NotAStore };
 
   // A failed SQLite call is a failure of the store.
   MetricsStoreError(SqliteFailure failure);
   static MetricsStoreError sqlite(SqliteFailure failure);
   static MetricsStoreError migration(unsigned version, SqliteFailure source);
   static MetricsStoreError unknown_schema(std::int64_t found, unsigned known);
+  // A SQLite file without the store's own tables, `found` its user_version.
+  static MetricsStoreError not_a_store(std::int64_t found, unsigned known);
   static MetricsStoreError io(std::error_code error);
   static MetricsStoreError validation(std::string text);
   static MetricsStoreError rollup_source_changing(std::string layer, unsigned attempts);
@@ -34,7 +37,7 @@ class MetricsStoreError {
   const SqliteFailure* sqlite_source() const;
   // The operating-system error behind Io; null for the others.
   const std::error_code* io_source() const;
-  // Migration: the failed script; UnknownSchema: the found version.
+  // Migration: the failed script; UnknownSchema and NotAStore: the found version.
   std::int64_t number() const;
   // Validation: the text; RollupSourceChanging: the layer.
   const std::string& text() const;
@@ -56,11 +59,16 @@ class MetricsStoreError {
     unsigned attempts;
   };
   struct Cancelled {};
+  struct NotAStore {
+    std::int64_t found;
+    unsigned known;
+  };
   using Detail = std::variant<SqliteFailure, Migration, UnknownSchema, std::error_code, Validation,
-                              RollupSourceChanging, Cancelled>;
+                              RollupSourceChanging, Cancelled, NotAStore>;
   explicit MetricsStoreError(Detail detail) : detail_(std::move(detail)) {}
   friend std::string to_string(const MetricsStoreError& error);
   friend std::string debug_string(const MetricsStoreError& error);
+  friend std::optional<std::string> unreadable_reason(const MetricsStoreError& error);
   Detail detail_;
 };
 
@@ -68,6 +76,10 @@ class MetricsStoreError {
 std::string to_string(const MetricsStoreError& error);
 // The variant name with its fields, as `Migration { version: 3, source: … }`.
 std::string debug_string(const MetricsStoreError& error);
+// Why this build cannot read the file, in the Russian every reader answers
+// with (its version and the newest this build reads); none for the other
+// errors.
+std::optional<std::string> unreadable_reason(const MetricsStoreError& error);
 
 template <class T>
 using StoreResult = std::expected<T, MetricsStoreError>;

@@ -210,6 +210,19 @@ StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int
 StoreResult<std::unordered_map<std::int64_t, SeriesSpan>> list_series_spans(MetricsStore& store);
 StoreResult<std::optional<RawPoint>> latest_in_layer(MetricsStore& store, std::int64_t series_id, Layer layer,
                                                      std::int64_t from, std::int64_t to);
+
+// A point of a period with the layer that holds it.
+struct LayerValue {
+  std::int64_t ts = 0;
+  double value = 0;
+  Layer layer = Layer::Raw;
+};
+// The newest point of a period [.., to) whose read ended with `last`, a
+// point inside it: within that bucket each finer layer that still holds its
+// stretch gives its newest row there, down to the raw samples. Each bucket
+// searched lies inside the one before, so none reaches past the period, and
+// the newest point is the same before and after a roll-up.
+StoreResult<LayerValue> newest_point(MetricsStore& store, std::int64_t series_id, LayerValue last, std::int64_t to);
 StoreResult<std::vector<RawPoint>> layer_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
                                                 std::int64_t to);
 // The values of `layer` over [from, to) followed by those of the finer layers

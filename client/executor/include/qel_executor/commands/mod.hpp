@@ -61,6 +61,8 @@ struct CommandContext {
   // verdict on the DB series (the collector's reading of the profile when
   // none is given).
   std::shared_ptr<::qel_executor::collector::update::SharedStore> metrics;
+  // Why this build cannot read the store, when that kept it closed.
+  std::optional<std::string> metrics_unreadable;
   std::shared_ptr<qel_platform::scheduler::Scheduler> scheduler = qel_platform::scheduler::system_scheduler();
   ::qel_executor::collector::install::Places collector_places = ::qel_executor::collector::install::process_places();
   ::qel_executor::collector::update::Pacing pacing = ::qel_executor::collector::update::system_pacing();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +26,9 @@ struct MetricsMcpDeps {
   std::shared_ptr<collector::update::SharedStore> store;
   std::shared_ptr<const qel_platform::Clock> clock;
   boost::asio::any_io_executor blocking;
+  // Why this build cannot read the store, which then stays closed: every
+  // call answers it.
+  std::optional<std::string> unreadable;
 };
 
 // `history_digest` then `moments_digest`, read afresh from the embedded

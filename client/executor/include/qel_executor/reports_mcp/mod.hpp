@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,8 @@ struct ReportsMcpDeps {
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_platform::Random> random;
   boost::asio::any_io_executor blocking;
+  // Why this build cannot read the store, when that kept it closed.
+  std::optional<std::string> metrics_unreadable;
 };
 
 // `digest`, read afresh from its embedded document.
