@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "qel_fakes/crash_envelope.hpp"
 #include "qel_fakes/http_sink.hpp"
 #include "known_values_program.hpp"
 
@@ -16,24 +17,6 @@ namespace qel_desktop::testing::crash_paths {
 namespace {
 
 using Json = nlohmann::json;
-
-// The event of a crash-report envelope: its last line.
-Json event_of(const std::string& body) {
-  const auto last = body.rfind('\n', body.size() - 2);
-  return Json::parse(body.substr(last + 1), nullptr, false);
-}
-
-// Every `package` of the report's frames, live (threads) or of a crash (exception).
-std::vector<std::string> packages(const Json& event) {
-  std::vector<std::string> out;
-  for (const char* part : {"exception", "threads"}) {
-    if (!event.contains(part)) continue;
-    for (const Json& value : event[part]["values"]) {
-      for (const Json& frame : value["stacktrace"]["frames"]) out.push_back(frame.value("package", ""));
-    }
-  }
-  return out;
-}
 
 struct Place {
   const char* name;
@@ -66,7 +49,7 @@ class CrashPathsProgramTest : public KnownValuesProgram, public ::testing::WithP
   std::vector<Json> reports(std::size_t count) const {
     EXPECT_TRUE(sentry_.wait_for_requests(count, std::chrono::seconds(60)));
     std::vector<Json> out;
-    for (const auto& request : sentry_.requests()) out.push_back(event_of(request.body));
+    for (const auto& request : sentry_.requests()) out.push_back(qel_fakes::crash_event(request.body));
     return out;
   }
 
@@ -110,7 +93,7 @@ TEST_P(CrashPathsProgramTest, ReportsLiveAndFromACrashFileNameTheProgramsFolders
         EXPECT_EQ(text.find(real), std::string::npos) << real << " in " << text.substr(0, 3000);
       }
       auto& paths = event.value("level", "") == "fatal" ? crash_paths : live_paths;
-      for (const std::string& package : packages(event)) paths.push_back(package);
+      for (const std::string& package : qel_fakes::frame_packages(event)) paths.push_back(package);
     }
     ASSERT_FALSE(live_paths.empty());
     ASSERT_FALSE(crash_paths.empty()) << "no report of the crash came";
@@ -156,7 +139,7 @@ TEST_P(CrashPathsProgramTest, AReportFromACrashFileNamesTheValuesOfEarlierAnswer
   ASSERT_TRUE(host.starts_with("host_")) << listed.dump();
   ASSERT_TRUE(login.starts_with("user_")) << listed.dump();
   link_->request("qel.log.write", Json{{"level", "error"}, {"message", "сбой окна"}});
-  const std::vector<Json> live = reports(1);
+  ASSERT_EQ(reports(1).size(), 1u);
   ASSERT_NO_FATAL_FAILURE(crash(signal));
   ASSERT_NO_FATAL_FAILURE(open(folder));
   const std::vector<Json> all = reports(2);
@@ -169,7 +152,7 @@ TEST_P(CrashPathsProgramTest, AReportFromACrashFileNamesTheValuesOfEarlierAnswer
     for (const std::string_view real : {std::string_view("bk-app3"), kAnswerLogin}) {
       EXPECT_EQ(text.find(real), std::string::npos) << real << " in " << text.substr(0, 3000);
     }
-    const std::vector<std::string> paths = packages(event);
+    const std::vector<std::string> paths = qel_fakes::frame_packages(event);
     EXPECT_TRUE(std::ranges::any_of(paths, [&](const std::string& p) { return p.find(named) != std::string::npos; }))
         << named << " in none of " << Json(paths).dump().substr(0, 3000);
   }

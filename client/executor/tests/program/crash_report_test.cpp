@@ -19,6 +19,7 @@
 
 #include "collector_folder.hpp"
 #include "qel_exec_core/db/mapping.hpp"
+#include "qel_fakes/crash_envelope.hpp"
 #include "qel_fakes/http_sink.hpp"
 #include "qel_platform/clock.hpp"
 #include "qel_platform/process.hpp"
@@ -36,18 +37,6 @@ constexpr std::string_view kHost = "rk-sql7.yug.lan";
 constexpr std::string_view kLogin = "gorbunova";  // in no profile: a value of the mapping alone
 constexpr std::string_view kHostPseudonym = "host_5e1f0a2b";
 constexpr std::string_view kLoginPseudonym = "user_7d3c9b1e";
-
-// Every `package` of a report's frames.
-std::vector<std::string> packages(const Json& event) {
-  std::vector<std::string> out;
-  for (const char* part : {"exception", "threads"}) {
-    if (!event.contains(part)) continue;
-    for (const Json& value : event[part]["values"]) {
-      for (const Json& frame : value["stacktrace"]["frames"]) out.push_back(frame.value("package", ""));
-    }
-  }
-  return out;
-}
 
 class CollectorCrashReport : public ::testing::Test {
  protected:
@@ -118,13 +107,13 @@ TEST_F(CollectorCrashReport, AReportFromACrashFileNamesTheProfilesAndTheMappings
     // A clean stop, so that the delivered file is gone before the next crash.
     ASSERT_NO_FATAL_FAILURE(end(SIGTERM));
     const std::string body = sentry_.requests()[before].body;
-    const Json event = Json::parse(body.substr(body.rfind('\n', body.size() - 2) + 1), nullptr, false);
+    const Json event = qel_fakes::crash_event(body);
     EXPECT_EQ(event.value("level", ""), "fatal");
     for (const std::string_view real : {std::string_view("rk-sql7"), kLogin}) {
       EXPECT_EQ(body.find(real), std::string::npos) << real << " in " << body.substr(0, 3000);
     }
     const std::string named = fmt::format("/{}/{}/qel/qel-executor", kHostPseudonym, kLoginPseudonym);
-    const std::vector<std::string> paths = packages(event);
+    const std::vector<std::string> paths = qel_fakes::frame_packages(event);
     EXPECT_TRUE(std::ranges::any_of(paths, [&](const std::string& p) { return p.find(named) != std::string::npos; }))
         << named << " in none of " << Json(paths).dump().substr(0, 3000);
   }
