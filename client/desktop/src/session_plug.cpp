@@ -25,6 +25,7 @@ SessionPlugFactory session_plug() {
         .random = state.random,
         .timer = std::make_shared<qel_exec_proto::SteadyTimer>(),
         .outbound_mask = bridge::known_values_mask(),
+        .mapping_text = state.mapping_text,
     };
     auto routed = bridge::Bridge::create(std::move(context), in.executor);
     return SessionPlug{std::make_shared<bridge::SessionReceiver>(routed, in.executor),

@@ -9,10 +9,10 @@
 #include "qel_desktop/in_process_mcp.hpp"
 #include "qel_desktop/metrics_store.hpp"
 #include "qel_desktop/window_event_sink.hpp"
+#include "qel_exec_core/anonymizer/crash_masking.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/stored_secrets.hpp"
 #include "qel_exec_core/db/open.hpp"
-#include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_exec_wiki/wiki_mcp/server.hpp"
 #include "qel_exec_wiki/wiki_mcp/submit.hpp"
@@ -41,18 +41,6 @@ FrameTrace::BreadcrumbSink breadcrumb_sink(std::weak_ptr<qel_observability::sent
   return [crash](qel_observability::sentry_client::Breadcrumb crumb) {
     if (const auto client = crash.lock()) client->add_breadcrumb(std::move(crumb));
   };
-}
-
-namespace sentry = qel_observability::sentry_client;
-
-// Whether the values the answers mask are in the logs' mask: every stored
-// secret and the profile's values under the pseudonyms the mapping keeps.
-boost::asio::awaitable<sentry::KnownValues> load_known_values(qel_keyring::SecretStore& secrets,
-                                                             db::SharedDbHandle& database) {
-  const bool stored = qel_exec_core::anonymizer::stored_secrets::load_into_mask(secrets);
-  auto lock = co_await database.lock();
-  const bool profile = db::profile::load_profile(lock.connection()).has_value();
-  co_return stored && profile ? sentry::KnownValues::Loaded : sentry::KnownValues::Unavailable;
 }
 
 }  // namespace
@@ -119,9 +107,12 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
           qel_exec_wiki::wiki_mcp::contribution_submitter({shell.contributions, outbound, shell.blocking})}));
   register_reports_mcp(shell);
   RouterState router{inputs.runtime.block_on(register_ipc_handlers(shell))};
-  // A crash of an earlier run is reported masked as this run's logs are.
-  if (const auto crash = inputs.crash_client.lock()) {
-    crash->send_crash_files(inputs.runtime.block_on(load_known_values(*shell.secrets, *shell.db)));
+  // A crash of an earlier run is reported masked as this run's logs and
+  // answers are; the mapping's mask read for it is the one the bridge keeps.
+  if (const auto crash = inputs.crash_client.lock(); crash && crash->has_crash_files()) {
+    namespace crash_masking = qel_exec_core::anonymizer::crash_masking;
+    crash->send_crash_files(
+        inputs.runtime.block_on(crash_masking::load_known_values(*shell.secrets, *shell.db, *shell.mapping_text)));
   }
   log::info(kSetupTarget, "set-up complete; the IPC router is live");
   return SetupOutcome{std::move(shell), std::move(router)};

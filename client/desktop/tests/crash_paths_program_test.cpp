@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "qel_fakes/crash_envelope.hpp"
 #include "qel_fakes/http_sink.hpp"
 #include "known_values_program.hpp"
 
@@ -16,24 +17,6 @@ namespace qel_desktop::testing::crash_paths {
 namespace {
 
 using Json = nlohmann::json;
-
-// The event of a crash-report envelope: its last line.
-Json event_of(const std::string& body) {
-  const auto last = body.rfind('\n', body.size() - 2);
-  return Json::parse(body.substr(last + 1), nullptr, false);
-}
-
-// Every `package` of the report's frames, live (threads) or of a crash (exception).
-std::vector<std::string> packages(const Json& event) {
-  std::vector<std::string> out;
-  for (const char* part : {"exception", "threads"}) {
-    if (!event.contains(part)) continue;
-    for (const Json& value : event[part]["values"]) {
-      for (const Json& frame : value["stacktrace"]["frames"]) out.push_back(frame.value("package", ""));
-    }
-  }
-  return out;
-}
 
 struct Place {
   const char* name;
@@ -45,12 +28,11 @@ struct Place {
 class CrashPathsProgramTest : public KnownValuesProgram, public ::testing::WithParamInterface<int> {
  protected:
   // The program by a link in `folder`, its reports sent to the sink.
-  void open(const fs::path& folder) {
+  void open(const fs::path& folder, const Json& script = Json{{"server", "1c-rac"}}) {
     fs::create_directories(folder);
     const fs::path program = folder / "qel-desktop";
     if (!fs::exists(program)) fs::create_symlink(program_path(), program);
-    auto child = start(Json{{"server", "1c-rac"}},
-                       {{"QEL_SENTRY_DSN", fmt::format("http://pubkey@127.0.0.1:{}/42", sentry_.port())}}, program);
+    auto child = start(script, {{"QEL_SENTRY_DSN", fmt::format("http://pubkey@127.0.0.1:{}/42", sentry_.port())}}, program);
     ASSERT_TRUE(child);
     ASSERT_NO_FATAL_FAILURE(attach(std::move(*child)));
   }
@@ -67,7 +49,7 @@ class CrashPathsProgramTest : public KnownValuesProgram, public ::testing::WithP
   std::vector<Json> reports(std::size_t count) const {
     EXPECT_TRUE(sentry_.wait_for_requests(count, std::chrono::seconds(60)));
     std::vector<Json> out;
-    for (const auto& request : sentry_.requests()) out.push_back(event_of(request.body));
+    for (const auto& request : sentry_.requests()) out.push_back(qel_fakes::crash_event(request.body));
     return out;
   }
 
@@ -111,7 +93,7 @@ TEST_P(CrashPathsProgramTest, ReportsLiveAndFromACrashFileNameTheProgramsFolders
         EXPECT_EQ(text.find(real), std::string::npos) << real << " in " << text.substr(0, 3000);
       }
       auto& paths = event.value("level", "") == "fatal" ? crash_paths : live_paths;
-      for (const std::string& package : packages(event)) paths.push_back(package);
+      for (const std::string& package : qel_fakes::frame_packages(event)) paths.push_back(package);
     }
     ASSERT_FALSE(live_paths.empty());
     ASSERT_FALSE(crash_paths.empty()) << "no report of the crash came";
@@ -126,6 +108,55 @@ TEST_P(CrashPathsProgramTest, ReportsLiveAndFromACrashFileNameTheProgramsFolders
     EXPECT_EQ(live_home, crash_home);
     EXPECT_LE(live_home.size(), 1u);
   }
+}
+
+// A host and a login no profile names, first met in an answer: the
+// mapping's values alone.
+constexpr std::string_view kAnswerHost = "bk-app3.sev.lan";
+constexpr std::string_view kAnswerLogin = "gorbunova";
+
+// The 1c-rac whose `listing` names them as a host and a login.
+Json listing_script() {
+  const Json host = {{"type", "string"}, {"x-qel-mask", "pii.hostname"}};
+  const Json login = {{"type", "string"}, {"x-qel-mask", "pii.user_login"}};
+  return {{"server", "1c-rac"},
+          {"extra_tools", Json::array({listed_tool("listing", Json::object(), {{"host", host}, {"login", login}})})},
+          {"tools", {{"listing", {{"structured", {{"host", kAnswerHost}, {"login", kAnswerLogin}}}}}}}};
+}
+
+// Started from a folder whose path holds a host and a login an earlier
+// answer named, the report of a crash sent at the next start, before any
+// call, names them by the pseudonyms that answer gave them, as the live
+// report of the run that met them does.
+TEST_P(CrashPathsProgramTest, AReportFromACrashFileNamesTheValuesOfEarlierAnswersByTheirPseudonyms) {
+  const int signal = GetParam() == 0 ? SIGABRT : SIGSEGV;
+  const fs::path folder = root_ / fmt::format("srv/{}/{}/qel", kAnswerHost, kAnswerLogin);
+  ASSERT_NO_FATAL_FAILURE(open(folder, listing_script()));
+  join_session([] { return Json{{"server_os", "linux"}, {"cluster_id", "cl-1"}, {"cluster_address", kHost}}; });
+  const Json listed = call_cluster("c-1", "listing", Json::object())["payload"]["result"];
+  const std::string host = listed.value("host", "");
+  const std::string login = listed.value("login", "");
+  ASSERT_TRUE(host.starts_with("host_")) << listed.dump();
+  ASSERT_TRUE(login.starts_with("user_")) << listed.dump();
+  link_->request("qel.log.write", Json{{"level", "error"}, {"message", "сбой окна"}});
+  ASSERT_EQ(reports(1).size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(crash(signal));
+  ASSERT_NO_FATAL_FAILURE(open(folder));
+  const std::vector<Json> all = reports(2);
+  stop();
+  ASSERT_EQ(all.size(), 2u);
+  const std::string named = fmt::format("/{}/{}/qel/qel-desktop", host, login);
+  for (const Json& event : all) {
+    SCOPED_TRACE(event.value("level", ""));
+    const std::string text = event.dump();
+    for (const std::string_view real : {std::string_view("bk-app3"), kAnswerLogin}) {
+      EXPECT_EQ(text.find(real), std::string::npos) << real << " in " << text.substr(0, 3000);
+    }
+    const std::vector<std::string> paths = qel_fakes::frame_packages(event);
+    EXPECT_TRUE(std::ranges::any_of(paths, [&](const std::string& p) { return p.find(named) != std::string::npos; }))
+        << named << " in none of " << Json(paths).dump().substr(0, 3000);
+  }
+  EXPECT_EQ(all[1].value("level", ""), "fatal");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashPathsProgramTest, ::testing::Values(0, 1),

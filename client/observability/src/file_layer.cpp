@@ -5,6 +5,7 @@
 #include "qel_base/time.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/log_mask.hpp"
+#include "qel_observability/masking_layer.hpp"
 
 namespace qel_observability {
 namespace {
@@ -17,7 +18,7 @@ using nlohmann::ordered_json;
 std::string text_json(std::string_view text) { return qel_base::unicode::escape_controls(text, "\n\r\t"); }
 
 ordered_json value_json(const Field& field) {
-  if (log_mask::is_sensitive_field(field.name)) return "***";
+  if (log_mask::is_sensitive_field(field.name) && !is_hidden_secret(field)) return "***";
   return std::visit(
       [](const auto& v) -> ordered_json {
         using T = std::decay_t<decltype(v)>;

@@ -5,6 +5,7 @@
 
 #include "event_memo.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_observability/password_forms.hpp"
 
 namespace qel_observability::outbound_mask {
 
@@ -13,6 +14,8 @@ bool is_secret_field_name(std::string_view name) {
 }
 
 namespace {
+
+constexpr std::string_view kPatternHidden = "***";
 
 struct InstalledMask {
   log_mask::KnownMask mask;
@@ -40,6 +43,12 @@ std::string mask_text(std::string_view text, const log_mask::KnownMask& mask_kno
 
 bool masks_known_values(const log_mask::KnownMask& mask_known) {
   return mask_known || installed_mask().load() != nullptr;
+}
+
+std::string_view hidden_field_value(std::string_view name, const log_mask::KnownMask& mask_known) {
+  if (!masks_known_values(mask_known)) return kPatternHidden;
+  return password_forms::names_a_secret(qel_base::unicode::to_lower(name), false) ? log_mask::kHiddenSecret
+                                                                                 : kPatternHidden;
 }
 
 void before_event() {

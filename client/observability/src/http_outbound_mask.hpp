@@ -9,8 +9,15 @@
 
 namespace qel_observability::outbound_mask {
 
-// The value of such a field is sent as "***".
+// Whether a field's value is hidden whatever it holds: its name marks a
+// secret or a personal value.
 bool is_secret_field_name(std::string_view name);
+
+// What the value of such a field is written as: under a secret's name,
+// where known values are masked, the one spelling a secret has on every
+// road (log_mask::kHiddenSecret); else "***", as the patterns write what
+// they hide.
+std::string_view hidden_field_value(std::string_view name, const log_mask::KnownMask& mask_known);
 
 // Pattern masking of a text, joined with the known-value masking: the one
 // given, else the one the process installed.

@@ -17,7 +17,7 @@ std::vector<Field> masked_fields(std::span<const Field> fields, const log_mask::
   out.reserve(fields.size());
   for (const Field& field : fields) {
     if (outbound_mask::is_secret_field_name(field.name)) {
-      out.emplace_back(field.name, std::string("***"));
+      out.emplace_back(field.name, std::string(outbound_mask::hidden_field_value(field.name, mask_known)));
     } else if (const auto* text = std::get_if<std::string>(&field.value)) {
       out.emplace_back(field.name, logged_text::masked_bounded(*text, mask));
     } else if (const auto* debug = std::get_if<DebugText>(&field.value)) {
@@ -30,6 +30,11 @@ std::vector<Field> masked_fields(std::span<const Field> fields, const log_mask::
 }
 
 }  // namespace
+
+bool is_hidden_secret(const Field& field) {
+  const auto* text = std::get_if<std::string>(&field.value);
+  return text != nullptr && *text == log_mask::kHiddenSecret;
+}
 
 MaskingLayer::MaskingLayer(std::shared_ptr<Layer> inner, log_mask::KnownMask mask_known)
     : inner_(std::move(inner)), mask_known_(std::move(mask_known)) {}

@@ -46,6 +46,7 @@ struct Client::State {
 
   std::atomic<bool> closed{false};
   std::optional<std::filesystem::path> crash_dir;
+  std::atomic<bool> crash_files_sent{false};
   std::unique_ptr<SentryWorker> worker;
   qel_base::json::Value device_contexts = sentry_client::device_contexts();
 
@@ -123,7 +124,11 @@ void Client::send_pending_crashes(const std::filesystem::path& dir, KnownValues 
 void Client::keep_crash_dir(std::filesystem::path dir) { state_->crash_dir = std::move(dir); }
 
 void Client::send_crash_files(KnownValues values) {
-  if (state_->crash_dir) send_pending_crashes(*state_->crash_dir, values);
+  if (state_->crash_dir && !state_->crash_files_sent.exchange(true)) send_pending_crashes(*state_->crash_dir, values);
+}
+
+bool Client::has_crash_files() const {
+  return state_->crash_dir && !state_->crash_files_sent && !pending_crash_files(*state_->crash_dir).empty();
 }
 
 void Client::add_breadcrumb(Breadcrumb breadcrumb) {

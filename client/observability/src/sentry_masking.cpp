@@ -17,7 +17,7 @@ void mask_json(Json& value, const log_mask::KnownMask& mask_known) {
   } else if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (outbound_mask::is_secret_field_name(it.key())) {
-        it.value() = "***";
+        it.value() = outbound_mask::hidden_field_value(it.key(), mask_known);
       } else {
         mask_json(it.value(), mask_known);
       }
@@ -32,7 +32,8 @@ void mask_json(Json& value, const log_mask::KnownMask& mask_known) {
 void mask_report(Report& report, const log_mask::KnownMask& mask_known) {
   report.message = outbound_mask::mask_text(report.message, mask_known);
   for (auto& [name, value] : report.tags) {
-    value = outbound_mask::is_secret_field_name(name) ? "***" : outbound_mask::mask_text(value, mask_known);
+    value = outbound_mask::is_secret_field_name(name) ? std::string(outbound_mask::hidden_field_value(name, mask_known))
+                                                      : outbound_mask::mask_text(value, mask_known);
   }
   for (std::string& part : report.fingerprint) part = outbound_mask::mask_text(part, mask_known);
   mask_json(report.extra, mask_known);

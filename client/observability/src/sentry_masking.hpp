@@ -1,5 +1,6 @@
 // Secrets never leave in a report: texts pass the pattern masking, and values
-// under secret field names become "***".
+// under secret or personal field names are hidden whole
+// (`outbound_mask::hidden_field_value`).
 #pragma once
 
 #include "qel_observability/log_mask.hpp"

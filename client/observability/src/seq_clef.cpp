@@ -66,7 +66,8 @@ std::string clef_line(const Event& event, const Properties& properties,
   if (!event.message.empty()) record["@m"] = masked(trim_quotes(event.message));
   for (const Field& field : event.fields) {
     const std::string& name = field.name == "message" ? std::string("@m") : field.name;
-    record[name] = outbound_mask::is_secret_field_name(field.name) ? Json("***") : field_json(field.value);
+    record[name] = outbound_mask::is_secret_field_name(field.name) ? Json(outbound_mask::hidden_field_value(field.name, {}))
+                                                                   : field_json(field.value);
   }
   return qel_base::json::write_compact(record);
 }

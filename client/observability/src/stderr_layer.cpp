@@ -9,6 +9,7 @@
 #include "qel_base/time.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/log_mask.hpp"
+#include "qel_observability/masking_layer.hpp"
 #include "qel_platform/process.hpp"
 
 namespace qel_observability {
@@ -63,7 +64,7 @@ std::string quoted_text(std::string_view text) {
 }
 
 std::string value_text(const Field& field) {
-  if (log_mask::is_sensitive_field(field.name)) return "***";
+  if (log_mask::is_sensitive_field(field.name) && !is_hidden_secret(field)) return "***";
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;

@@ -204,9 +204,8 @@ TEST_F(SentryMaskingTest, PlantedSecretsNeverReachTheService) {
     EXPECT_EQ(request.body.find("srv-db-01"), std::string::npos) << request.body;
   }
   const Json& alert_fields = envelopes[0].event["contexts"][std::string(kLogFieldsContext)];
-  EXPECT_EQ(alert_fields["password"], "***");
-  EXPECT_EQ(alert_fields["Пароль"], "***");
-  EXPECT_EQ(alert_fields["pwd"], "***");
+  // With known values masked a secret-named field is spelt as every secret is.
+  for (const char* name : {"password", "Пароль", "pwd"}) EXPECT_EQ(alert_fields[name], log_mask::kHiddenSecret) << name;
   EXPECT_NE(alert_fields["detail"].get<std::string>().find("<host-1>"), std::string::npos);
 }
 

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "file_testing.hpp"
 #include "logging_setup_detail.hpp"
+#include "qel_base/json.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_fakes/http_sink.hpp"
 #include "qel_observability/logging_setup.hpp"
+#include "qel_observability/seq.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
 
@@ -130,6 +135,62 @@ TEST_F(InstalledLogging, AFieldOfMegabytesIsWrittenAsItsMaskedHeadAndItsLength) 
     EXPECT_NE(text.find("host_"), std::string::npos) << text;
     EXPECT_NE(text.find(length), std::string::npos) << text;
   }
+}
+
+// A field whose name marks a secret, logged where known values are masked
+// (the mask the programs install, which hides a stored secret as
+// «[скрыто: секрет]»), is written in the one spelling the message gives the
+// same secret, in the daily file, on the error stream and in the log
+// server's record; a length beside it stays a number and a personal value's
+// field stays "***".
+TEST_F(InstalledLogging, ASecretNamedFieldIsSpeltAsTheMessageSpellsTheSecretWhereKnownValuesAreMasked) {
+  static constexpr std::string_view kSecret = "Qp7Vn3Lx9Tc4";
+  struct Installed {
+    Installed() {
+      log_mask::install_known_mask([](std::string_view text) {
+        std::string out(text);
+        for (std::size_t at; (at = out.find(kSecret)) != std::string::npos;)
+          out.replace(at, kSecret.size(), log_mask::kHiddenSecret);
+        return out;
+      });
+    }
+    ~Installed() { log_mask::install_known_mask({}); }
+  } installed;
+  qel_fakes::HttpSink sink;
+  std::ostringstream seq_errors;
+  auto seq = seq::SeqLayer::create({.ingest_url = sink.url() + "/", .api_key = "k"},
+                                   {.clock = clock_, .error_stream = &seq_errors, .ticks = seq::TickSource::Manual});
+  ASSERT_TRUE(seq);
+  const std::string secret(kSecret);
+  const std::vector<std::string> names = {"password", "Token", "client_secret", "Пароль", "pwd"};
+  {
+    auto guard = init_logging(config(seq));
+    info("qel::t", "login failed password=" + secret,
+         {{names[0], secret}, {names[1], secret}, {names[2], secret}, {names[3], secret}, {names[4], secret},
+          {"password_length", std::uint64_t{12}}, {"user", "ivan"}});
+  }
+  seq->tick();
+  ASSERT_TRUE(sink.wait_for_requests(1));
+  const auto record = qel_base::json::Value::parse(sink.requests()[0].body);
+  const auto file = read_file(tmp_.path() / "com.qel.desktop" / "logs" / "collector.2024-01-01.log");
+  const auto line = qel_base::json::Value::parse(file.substr(0, file.find('\n')))["fields"];
+  const std::string spelt = "password=" + std::string(log_mask::kHiddenSecret);
+  EXPECT_EQ(line.value("message", ""), "login failed " + spelt);
+  EXPECT_EQ(record.value("@m", ""), "login failed " + spelt);
+  EXPECT_NE(stderr_.find("login failed " + spelt), std::string::npos) << stderr_;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(line.value(name, ""), log_mask::kHiddenSecret);
+    EXPECT_EQ(record.value(name, ""), log_mask::kHiddenSecret);
+    EXPECT_NE(stderr_.find(" " + name + "=\"" + std::string(log_mask::kHiddenSecret) + "\""), std::string::npos) << stderr_;
+  }
+  for (const auto& written : {line, record}) {
+    EXPECT_EQ(written["password_length"], 12);
+    EXPECT_EQ(written["user"], "***");
+  }
+  EXPECT_NE(stderr_.find(" password_length=12"), std::string::npos) << stderr_;
+  EXPECT_NE(stderr_.find(" user=\"***\""), std::string::npos) << stderr_;
+  for (const std::string& text : {file, stderr_, sink.requests()[0].body}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 TEST_F(InstalledLogging, UnknownLogFolderSaysSoOnceAndRunsWithoutFiles) {

@@ -7,6 +7,7 @@
 #include "qel_desktop/frame_trace.hpp"
 #include "qel_desktop/session_link.hpp"
 #include "qel_exec_core/anonymizer/mapping_events.hpp"
+#include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/tool_invoke_registry.hpp"
 #include "qel_exec_proto/ipc.hpp"
@@ -57,6 +58,10 @@ struct ShellState {
   std::shared_ptr<qel_exec_wiki::contributions_session::ContributionsState> contributions;
   // The pool for blocking work (secret store, remasker builds).
   boost::asio::any_io_executor blocking;
+  // The mapping's mask, read at start where a crash file waits and then by
+  // every tool call of the session's bridge: one build, not one each.
+  std::shared_ptr<qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache> mapping_text =
+      std::make_shared<qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache>();
 };
 
 struct RouterState {

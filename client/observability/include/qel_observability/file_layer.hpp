@@ -17,7 +17,8 @@ class FileLayer final : public Layer {
   void flush() override;
 
   // {"timestamp":…,"level":…,"fields":{"message":…,…},"target":…[,"span":{…},"spans":[…]]}
-  // followed by a line feed. Values of sensitive fields are written as "***".
+  // followed by a line feed. Values of sensitive fields are written as "***",
+  // or as the hidden secret where the masking before it wrote that.
   static std::string format_line(const Event& event);
 
  private:

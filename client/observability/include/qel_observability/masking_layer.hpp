@@ -12,7 +12,8 @@
 namespace qel_observability {
 
 // Masks the message, every text field and every span field of an event,
-// then hands it to `inner`. A field whose name marks a secret is "***".
+// then hands it to `inner`. A field whose name marks a secret or a personal
+// value is hidden whole (see `outbound_mask::hidden_field_value`).
 class MaskingLayer final : public Layer {
  public:
   // An empty `mask_known` masks by patterns only.
@@ -25,5 +26,11 @@ class MaskingLayer final : public Layer {
   std::shared_ptr<Layer> inner_;
   log_mask::KnownMask mask_known_;
 };
+
+// Whether the field holds the hidden secret's own text, as the masking
+// layer writes a secret-named field where known values are masked: the
+// layers behind it write that, and "***" for any other value of a
+// sensitive field.
+bool is_hidden_secret(const Field& field);
 
 }  // namespace qel_observability

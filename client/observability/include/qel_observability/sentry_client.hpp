@@ -46,7 +46,7 @@ struct InitOptions {
 };
 
 // Whether the program could load the values its answers mask (its secret
-// store, its profile) before a report from a crash file is sent.
+// store, its profile, its mapping) before a report from a crash file is sent.
 enum class KnownValues { Loaded, Unavailable };
 
 class Client {
@@ -62,9 +62,13 @@ class Client {
   // Queues a fatal report for each crash file in `dir`; a file goes once
   // delivered. Masked now, with the known values the logs mask by.
   void send_pending_crashes(const std::filesystem::path& dir, KnownValues values);
-  // The same for the folder `init` captures crashes into, if any: the
-  // program calls it once it has loaded its known values, or found it cannot.
+  // The same for the folder `init` captures crashes into, if any, once a
+  // run: the program calls it once it has loaded its known values, or found
+  // it cannot; later calls do nothing.
   void send_crash_files(KnownValues values);
+  // Whether that folder holds a crash file not yet sent this run, so that a
+  // program loads the values a report is masked with only when one waits.
+  bool has_crash_files() const;
   void keep_crash_dir(std::filesystem::path dir);
   // Keeps the last kMaxBreadcrumbs breadcrumbs, masked.
   void add_breadcrumb(Breadcrumb breadcrumb);

@@ -19,6 +19,7 @@
 
 #include "observability.hpp"
 #include "qel_base/version.hpp"
+#include "qel_exec_core/anonymizer/crash_masking.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/stored_secrets.hpp"
 #include "qel_exec_core/db/open.hpp"
@@ -144,7 +145,7 @@ void clear_heartbeat(const fs::path& store_path) {
 // coroutine for one from aligned_alloc and reports its release as mismatched.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<std::expected<void, std::string>> run_collector() {
+asio::awaitable<std::expected<void, std::string>> run_collector(std::weak_ptr<log::sentry_client::Client> crash) {
   const auto store_path = qel_metrics_store::default_path();
   if (!store_path) co_return std::unexpected("каталог данных пользователя неизвестен — писать некуда");
   const auto data_dir = store_path->parent_path();
@@ -161,6 +162,12 @@ asio::awaitable<std::expected<void, std::string>> run_collector() {
   // Every stored secret is hidden from the first line any job writes.
   auto secrets = qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store(), qel_platform::system_clock());
   qel_exec_core::anonymizer::pseudonym::install_installation_key(*secrets, *qel_platform::system_random());
+  auto db = std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(*database));
+  // A crash of an earlier run is reported masked as the desktop masks its own.
+  if (const auto client = crash.lock(); client && client->has_crash_files()) {
+    qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache mapping;
+    client->send_crash_files(co_await qel_exec_core::anonymizer::crash_masking::load_known_values(*secrets, *db, mapping));
+  }
   log::info(kTarget, "qel-executor --collector: started",
             {{"version", std::string(qel_base::kProductVersion)},
              {"pid", static_cast<std::uint64_t>(qel_platform::process::current_process_id())},
@@ -185,7 +192,6 @@ asio::awaitable<std::expected<void, std::string>> run_collector() {
     }
   }
 
-  auto db = std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(*database));
   auto config = collector::jobs::BackgroundJobsConfig::new_config(data_dir, true);
   config.secrets = secrets;
   config.db = db;

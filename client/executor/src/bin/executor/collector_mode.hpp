@@ -3,13 +3,19 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "qel_observability/sentry_client.hpp"
+
 namespace qel_executor::main {
 
-// Success, or the Russian text of a start-up failure.
-boost::asio::awaitable<std::expected<void, std::string>> run_collector();
+// Success, or the Russian text of a start-up failure. The crash files of
+// earlier runs go to `crash` once the secret store, the profile and the
+// mapping are in the logs' mask.
+boost::asio::awaitable<std::expected<void, std::string>> run_collector(
+    std::weak_ptr<qel_observability::sentry_client::Client> crash);
 
 }  // namespace qel_executor::main

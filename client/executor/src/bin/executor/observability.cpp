@@ -56,10 +56,13 @@ ObservabilityGuards init_observability(std::string_view host_kind, std::string_v
                                .host_kind = std::string(host_kind)});
   const std::shared_ptr<sentry::Client> crash = guards.crash ? guards.crash->client() : nullptr;
   guards.logging = init_logging(crash, host_kind, file_prefix);
-  // Its mask holds no known value yet: a crash file's frames name their files alone.
-  if (crash) crash->send_crash_files(sentry::KnownValues::Unavailable);
   sentry::log_status(crash != nullptr, crash ? crash->transport_error() : std::string(), environment, host_kind);
   return guards;
+}
+
+std::weak_ptr<sentry::Client> crash_client(const ObservabilityGuards& guards) {
+  if (!guards.crash) return {};
+  return guards.crash->client();
 }
 
 void park_observability(ObservabilityGuards guards) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -18,8 +19,12 @@ struct ObservabilityGuards {
 };
 
 // Crash reporting first, then logging (error stream and rolling files with
-// the prefix), then the line about the state of crash reporting.
+// the prefix), then the line about the state of crash reporting. Crash
+// files of earlier runs wait for the mode to send them.
 ObservabilityGuards init_observability(std::string_view host_kind, std::string_view file_prefix);
+
+// The crash client of the guards, none without one.
+std::weak_ptr<qel_observability::sentry_client::Client> crash_client(const ObservabilityGuards& guards);
 
 // Parks the guards; an earlier content is dropped.
 void park_observability(ObservabilityGuards guards);

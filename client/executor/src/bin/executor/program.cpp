@@ -46,15 +46,25 @@ T run_on_runtime(asio::awaitable<T> work) {
   }
 }
 
+namespace sentry = qel_observability::sentry_client;
+
+// Crash files no mode loaded known values for: their frames name their files alone.
+void send_crash_files_unmasked(const std::weak_ptr<sentry::Client>& crash) {
+  if (const auto client = crash.lock()) client->send_crash_files(sentry::KnownValues::Unavailable);
+}
+
 int run_skeleton_mode() {
   auto guards = init_observability("executor", "client");
+  send_crash_files_unmasked(crash_client(guards));
   run_on_runtime(run_skeleton());
   return kExitOk;
 }
 
 int run_collector_mode(const Collector& command) {
   const auto lowered = qel_platform::lower_current_process_cpu_priority();
-  park_observability(init_observability("collector", "collector"));
+  auto guards = init_observability("collector", "collector");
+  const auto crash = crash_client(guards);
+  park_observability(std::move(guards));
   qel_executor::collector::priority::report_process_priority(lowered);
   if (command.program_dir) {
     qel_exec_core::local_catalog::set_configured_program_dir(*command.program_dir);
@@ -68,12 +78,15 @@ int run_collector_mode(const Collector& command) {
   if (decision == update::SelfUpdateDecision::StandAside || decision == update::SelfUpdateDecision::Replace) {
     log::info(kProgramTarget, "qel-executor --collector: работы не поднимаем, выходим",
               {{"decision", std::string(update::to_string(decision))}});
+    send_crash_files_unmasked(crash);
     flush_observability();
     return kExitOk;
   }
-  const auto outcome = run_on_runtime(run_collector());
+  const auto outcome = run_on_runtime(run_collector(crash));
   int code = kExitOk;
   if (!outcome) {
+    // A start that failed may have failed before its known values were loaded.
+    send_crash_files_unmasked(crash);
     log::error(kProgramTarget, "qel-executor --collector: failed to start", {{"error", outcome.error()}});
     code = kExitRunFailed;
   }

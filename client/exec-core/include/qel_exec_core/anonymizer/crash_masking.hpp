@@ -1,0 +1,22 @@
+// What a report built from a crash file is masked with: the values the
+// answers mask, brought into the logs' mask before it is sent, so that a
+// path of a crash names a host or a login as the answers do.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
+#include "qel_exec_core/db/shared_handle.hpp"
+#include "qel_keyring/secret_store.hpp"
+#include "qel_observability/sentry_client.hpp"
+
+namespace qel_exec_core::anonymizer::crash_masking {
+
+// Every stored secret, the profile's values under the pseudonyms the
+// mapping keeps and every pair of the mapping (read through `mapping`,
+// which the logs follow from then on) into the logs' mask; Loaded when all
+// three were read, else Unavailable, what was read staying in the mask.
+boost::asio::awaitable<qel_observability::sentry_client::KnownValues> load_known_values(
+    qel_keyring::SecretStore& secrets, db::SharedDbHandle& database, mapping_text_mask::MappingTextCache& mapping);
+
+}  // namespace qel_exec_core::anonymizer::crash_masking

@@ -1,0 +1,25 @@
+#include "qel_exec_core/anonymizer/crash_masking.hpp"
+
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
+#include "qel_exec_core/anonymizer/stored_secrets.hpp"
+#include "qel_exec_core/db/profile.hpp"
+
+namespace qel_exec_core::anonymizer::crash_masking {
+
+boost::asio::awaitable<qel_observability::sentry_client::KnownValues> load_known_values(
+    qel_keyring::SecretStore& secrets, db::SharedDbHandle& database, mapping_text_mask::MappingTextCache& mapping) {
+  const bool stored = stored_secrets::load_into_mask(secrets);
+  bool profile = false;
+  {
+    auto lock = co_await database.lock();
+    profile = db::profile::load_profile(lock.connection()).has_value();
+  }
+  // The mapping holds the values first met in answers (a login, a host no
+  // profile names), which a crash's paths may hold as well.
+  auto mask = co_await mapping_text_mask::current(database, mapping);
+  if (mask) adapter_log_mask::registry().follow_mapping(*mask);
+  using qel_observability::sentry_client::KnownValues;
+  co_return stored && profile && mask ? KnownValues::Loaded : KnownValues::Unavailable;
+}
+
+}  // namespace qel_exec_core::anonymizer::crash_masking
