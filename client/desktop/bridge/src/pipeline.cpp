@@ -374,17 +374,18 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
     }
   }
   const std::uint64_t duration_ms = detail::whole_ms(start, context.timer->now());
-  // A few pairs join the mask's recent layer after the answer is sent; a
-  // large answer's reach the logs before it is.
+  // The answer's pairs reach the logs before it is sent, so that no line
+  // written once the service or the window has it names a value raw: a few
+  // through the mask's recent layer, a large answer's as an index.
   const bool stored_pairs = outcome && !outcome->findings.empty() && !too_many_for_recent(outcome->findings);
   if (outcome && too_many_for_recent(outcome->findings)) co_await follow_large_answer(context, outcome->findings);
+  if (stored_pairs) co_await follow_mapping(context, request);
   Envelope reply = reply_for(context, envelope, request, std::move(outcome), duration_ms, std::move(masks));
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {
     log::warn(pipeline_target, "failed to send tool_result/tool_error back to server",
               {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"error", sent.error()}});
   }
-  if (stored_pairs) co_await follow_mapping(context, request);
   window_events::emit_activity_pulse(*context.window, pulse, payloads.after,
                                      "ws inbound: failed to emit activity pulse after tool_call");
   co_return weighed;
