@@ -5,8 +5,10 @@
 // texts, the error stream and the daily file hide the same values.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +59,21 @@ std::size_t value_end(std::string_view text, std::size_t start, std::size_t end)
 // those and the names a field keeps for other uses ("pwd", "пароль",
 // "access_token", "client_secret"…).
 bool names_a_secret(std::string_view key, bool field);
+
+// A row of the table that the answer's key search reads (the result
+// masker's, which hides a key's value by its named groups: a 1C command
+// line's /P, a key and its value, a password element, a URL's password, a
+// bearer token alone, IDENTIFIED BY) beside the rows `find_values` reads:
+// its form, and the words each of its matches holds, anywhere, in any
+// letter case (unused places empty), which that search's quick test finds
+// it by.
+struct KeyRow {
+  std::array<std::string_view, 5> words;
+  std::string_view form;
+};
+
+// Those rows, in the order the search tries them.
+std::span<const KeyRow> key_rows();
 
 // The logins that stand beside a password in the places the forms name
 // them (`psql -U x`, `--user=x`, `User ID=x;`, `sqlplus x/…`), as
