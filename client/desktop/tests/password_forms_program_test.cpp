@@ -650,6 +650,26 @@ TEST_F(PasswordFormsProgramTest, ARoleStatementsPasswordIsHiddenInEveryPropertyO
   }
 }
 
+// A role statement's literal holding a quote a backslash escapes (MySQL's,
+// PostgreSQL's without standard strings), with a password no store holds:
+// no part of it after the escaped quote stands in any answer or in either
+// log, and the statement's words stay.
+TEST_F(PasswordFormsProgramTest, ALiteralsEscapedQuoteLeavesNoRestOfItsPasswordOnAnyRoad) {
+  const std::vector<FormRow> rows = {{true, "escaped quote", R"(ALTER ROLE {u} WITH PASSWORD 'Vq4\'{s}' LOGIN)"},
+                                     {true, "escaped double quote", R"(ALTER ROLE {u} PASSWORD "Vq4\"{s}" LOGIN)"}};
+  const std::string secret = "Nz7Kp2XwHs4m";
+  ASSERT_NO_FATAL_FAILURE(open_session(forms_script({secret}, rows)));
+  std::vector<std::string> texts = rac_texts("forms0");
+  texts.push_back(failure_text("forms0_rpc"));
+  const std::string logs = written_after_stop(1);
+  texts.push_back(logs);
+  for (const std::string& text : texts) {
+    EXPECT_EQ(text.find(secret.substr(0, 6)), std::string::npos) << text.substr(0, 3000);
+    EXPECT_NE(text.find(" WITH PASSWORD "), std::string::npos) << text.substr(0, 3000);
+    EXPECT_NE(text.find(" LOGIN"), std::string::npos) << text.substr(0, 3000);
+  }
+}
+
 // The forms a password's login stands in, as tools, connection strings and
 // the 1C command line write it.
 const std::vector<std::string> kLoginForms = {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <qel_base/regex.hpp>
+#include <qel_observability/password_forms.hpp>
 #include <qel_observability/testing/capture.hpp>
 #include <qel_observability/words.hpp>
 
@@ -338,7 +339,6 @@ const std::vector<std::string_view> kAlternativeLines = {
     "https://orlova:s3cr3t@pg-7.corp.local/sales",
     "Bearer abcdefgh12345",
     "CREATE USER rep IDENTIFIED BY s3cr3t",
-    "ALTER ROLE rep WITH PASSWORD 's3cr3t'",
 };
 
 TEST(SecretQuickTest, ReachesEveryAlternativeByItsOwnWords) {
@@ -361,6 +361,38 @@ TEST(SecretQuickTest, ReachesEveryAlternativeByItsOwnWords) {
     for (std::size_t at = 0; at < line.size() && !reached; ++at) reached = words.at(line, at);
     EXPECT_TRUE(reached) << i << ": no word of the alternative stands in " << line;
     EXPECT_TRUE(regex_pack::may_hold_secret(line)) << i << ": " << line;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A role statement's literal has no key row of its own: the forms table's
+// PASSWORD row reads it for every road, so the logs' reading and the
+// answer's hide the same content, at least all that a key row once did
+// (doubled quotes, a logged property's ''x'', ENCRYPTED, a quote a
+// backslash escapes).
+TEST(SecretFormsTable, ARoleStatementsLiteralIsHiddenAlikeByEveryReading) {
+  const std::vector<SecretCase> cases = {
+      {"ALTER ROLE rep WITH PASSWORD 'p''w d'", {"p''w d"}},
+      {"ALTER ROLE adm WITH PASSWORD 'Zq4m';", {"Zq4m"}},
+      {"alter role adm with encrypted password \"Zq4m\" valid until 'infinity'", {"Zq4m"}},
+      {"Sql='ALTER ROLE app WITH PASSWORD ''Vq4-Nz7Kp2Xw''',Rows=0", {"Vq4-Nz7Kp2Xw"}},
+      {R"(ALTER ROLE app WITH PASSWORD 'Vq4\'Nz7Kp2Xw' LOGIN)", {R"(Vq4\'Nz7Kp2Xw)"}},
+      {R"(ALTER ROLE app WITH PASSWORD "Vq4\"Nz7Kp2Xw" LOGIN)", {R"(Vq4\"Nz7Kp2Xw)"}},
+  };
+  namespace forms = qel_observability::password_forms;
+  for (const SecretCase& c : cases) {
+    const auto values = forms::find_values(c.text);
+    ASSERT_TRUE(values.has_value()) << c.text;
+    std::vector<std::string> read;
+    for (const forms::Value& value : *values) {
+      const forms::Value content = forms::string_content(c.text, value);
+      read.emplace_back(c.text.substr(content.start, content.end - content.start));
+    }
+    EXPECT_EQ(read, c.hidden) << "the table's reading of " << c.text;
+    EXPECT_EQ(secrets_in(c.text), c.hidden) << "the answer's reading of " << c.text;
   }
 }
 

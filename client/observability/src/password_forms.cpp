@@ -172,11 +172,15 @@ std::vector<Row> rows() {
       // '…'); inside a logged property's string, whose quotes the logs
       // double (Sql='… PASSWORD ''x'''), the literal is written ''x''; a
       // literal closes on its line, one the server cut short runs to the
-      // line's end. Its word counts only before its blank, so that
-      // "Password=" alone (the key rules' own) costs no search.
+      // line's end; a backslash may escape a quote inside it (MySQL's, or
+      // PostgreSQL's without standard strings), so the literal closes at
+      // the first quote no backslash escapes where there is one. Its word
+      // counts only before its blank, so that "Password=" alone (the key
+      // rules' own) costs no search.
       {{"password '", "password \"", "password  ", "password\t", "password\r", "password\n"},
        R"re((?<! [\w-] ) password \s+
             (?P<value> '' (?= [^'\s] ) (?: [^'\r\n] | '''' )* '' | "" (?= [^"\s] ) (?: [^"\r\n] | """" )* ""
+              | ' (?: [^'\\\r\n] | '' | \\. )* ' | " (?: [^"\\\r\n] | "" | \\. )* "
               | ' (?: [^'\r\n] | '' )* ' | " (?: [^"\r\n] | "" )* "
               | ' (?: [^'\r\n] | '' )* (?= [\r\n] | \z ) | " (?: [^"\r\n] | "" )* (?= [\r\n] | \z ) ))re"},
       // a password prompt echoed with its answer on its line (psql's

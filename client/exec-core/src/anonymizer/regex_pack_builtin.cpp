@@ -24,12 +24,12 @@ qel_base::regex::Regex compile_or_stop(std::string_view pattern, std::string_vie
 }  // namespace
 
 const qel_base::regex::Regex& BuiltinRegex::get() const {
-  std::call_once(once_, [this] { compiled_.emplace(compile_or_stop(pattern_, stop_message_)); });
+  std::call_once(once_, [this] { compiled_.emplace(compile_or_stop(pattern(), stop_message_)); });
   return *compiled_;
 }
 
 const ScanCode& BuiltinRegex::scan_code() const {
-  std::call_once(scan_once_, [this] { scan_code_ = compile_scan_code(pattern_, stop_message_); });
+  std::call_once(scan_once_, [this] { scan_code_ = compile_scan_code(pattern(), stop_message_); });
   return *scan_code_;
 }
 

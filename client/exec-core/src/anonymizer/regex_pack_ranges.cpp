@@ -151,10 +151,10 @@ class Search {
   }
 
   // What of a match is hidden: a key's value, an XML element's text, a
-  // URL's password or a quoted /P or WITH PASSWORD value without the key,
+  // URL's password or a quoted /P value without the key,
   // the tags, the URL or the words around it (the ";" after a value of
   // several words stays too), a bare /P value, else the whole match. The
-  // quotes of a key's, /P's or WITH PASSWORD's string stay; an element's
+  // quotes of a key's or /P's string stay; an element's
   // text and a URL's password are taken as written, quotes and all.
   static StringValue hidden_part(const TextScan& captures, const Match& whole, const std::optional<Match>& p_value) {
     const auto as_written = [](MaskingRange range) { return StringValue{range, range}; };
@@ -163,7 +163,7 @@ class Search {
       return qel_observability::password_forms::value_end(text, value.start, value.end);
     };
     if (p_value) return as_written(placed_label(captures, *p_value).value_or(MaskingRange{p_value->start, value_end(*p_value)}));
-    for (const std::string_view name : {"value", "xml_value", "url_value", "p_quoted", "sql_value"}) {
+    for (const std::string_view name : {"value", "xml_value", "url_value", "p_quoted"}) {
       const auto value = captures.group(name);
       if (!value) continue;
       if (const auto label = placed_label(captures, *value)) return as_written(*label);

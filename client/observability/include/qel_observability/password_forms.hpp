@@ -5,8 +5,10 @@
 // texts, the error stream and the daily file hide the same values.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +69,21 @@ enum class Ends { Word, Property, Connection };
 Ends ends_of_key(std::string_view key);
 // Where the value that opens at `start` and whose word ends at `word_end` ends.
 std::size_t value_end(std::string_view text, std::size_t start, std::size_t word_end, Ends ends);
+
+// A row of the table that the answer's key search reads (the result
+// masker's, which hides a key's value by its named groups: a 1C command
+// line's /P, a key and its value, a password element, a URL's password, a
+// bearer token alone, IDENTIFIED BY) beside the rows `find_values` reads:
+// its form, and the words each of its matches holds, anywhere, in any
+// letter case (unused places empty), which that search's quick test finds
+// it by.
+struct KeyRow {
+  std::array<std::string_view, 5> words;
+  std::string_view form;
+};
+
+// Those rows, in the order the search tries them.
+std::span<const KeyRow> key_rows();
 
 // The logins that stand beside a password in the places the forms name
 // them (`psql -U x`, `--user=x`, `User ID=x;`, `sqlplus x/…`), as

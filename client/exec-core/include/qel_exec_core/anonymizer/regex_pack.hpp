@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <qel_observability/password_forms.hpp>
+
 #include "qel_exec_core/anonymizer/category.hpp"
 #include "qel_exec_core/anonymizer/regex_pack_builtin.hpp"
 
@@ -22,14 +24,10 @@ extern const BuiltinRegex INN;
 extern const BuiltinRegex DOCUMENT_KEYWORD;
 extern const BuiltinRegex SECRET;
 
-// One alternative of SECRET and the literal words it is found by: each of
-// its matches holds one of them, anywhere, in any letter case (unused
-// places are empty). SECRET is its alternatives joined; the quick test
-// before it (`may_hold_secret`) looks for their words.
-struct SecretAlternative {
-  std::array<std::string_view, 5> words;
-  std::string_view form;
-};
+// One alternative of SECRET: a key row of the password forms table. SECRET
+// is those rows joined; the quick test before it (`may_hold_secret`) looks
+// for their words.
+using SecretAlternative = qel_observability::password_forms::KeyRow;
 
 // SECRET's alternatives, in its order.
 std::span<const SecretAlternative> secret_alternatives();

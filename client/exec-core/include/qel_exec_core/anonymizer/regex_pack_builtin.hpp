@@ -20,6 +20,10 @@ class BuiltinRegex {
   // pattern does not compile: a fault of the built-in text, not of any input.
   constexpr BuiltinRegex(std::string_view pattern, std::string_view stop_message)
       : pattern_(pattern), stop_message_(stop_message) {}
+  // A pattern made from tables on its first use: `make` gives it, the same
+  // text at every call.
+  constexpr BuiltinRegex(std::string_view (*make)(), std::string_view stop_message)
+      : make_(make), stop_message_(stop_message) {}
   BuiltinRegex(const BuiltinRegex&) = delete;
   BuiltinRegex& operator=(const BuiltinRegex&) = delete;
 
@@ -31,10 +35,11 @@ class BuiltinRegex {
   // from many positions.
   const ScanCode& scan_code() const;
 
-  std::string_view pattern() const { return pattern_; }
+  std::string_view pattern() const { return make_ != nullptr ? make_() : pattern_; }
 
  private:
   std::string_view pattern_;
+  std::string_view (*make_)() = nullptr;
   std::string_view stop_message_;
   mutable std::once_flag once_;
   mutable std::optional<qel_base::regex::Regex> compiled_;
