@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -102,13 +103,10 @@ TEST(McpHostStderr, LinesAreRelayedMaskedAtTheLevelTheyName) {
   EXPECT_EQ(unparsable->field_text("line")->find("OneCallPassw0rd"), std::string::npos);
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
+std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
-  for (std::size_t from = 0; from <= text.size();) {
-    const std::size_t end = std::min(text.find('\n', from), text.size());
-    lines.emplace_back(text.substr(from, end - from));
-    from = end + 1;
-  }
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
