@@ -43,7 +43,8 @@ void HostHeading::read(std::string_view line) {
   if (kind_ != Kind::None && ++lines_ >= remasker::kHeadingLines) forget();
   const std::size_t indent = remasker::indent_of(line);
   const bool blank = indent == line.size();
-  if (kind_ == Kind::Ini && remasker::ini_line(line) != remasker::IniLine::GoesOn) forget();
+  const remasker::IniLine ini = remasker::ini_line(line);
+  if (kind_ == Kind::Ini && ini != remasker::IniLine::GoesOn) forget();
   if (kind_ == Kind::Yaml && !blank) {
     if (line[indent] != '#') {
       if (indent <= indent_) keys_ = false;
@@ -52,7 +53,7 @@ void HostHeading::read(std::string_view line) {
     if (!line.substr(indent).starts_with("- ")) items_ = false;
     if (!keys_ && !items_) forget();
   }
-  if (remasker::ini_line(line) == remasker::IniLine::Heading) {
+  if (ini == remasker::IniLine::Heading) {
     kind_ = Kind::Ini;
   } else if (!blank && remasker::host_list_heading(line.substr(indent))) {
     kind_ = Kind::Yaml;
