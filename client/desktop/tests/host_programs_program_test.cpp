@@ -261,7 +261,7 @@ constexpr std::string_view kAddress = "10.0.0.5";
 // Where random words may stand beside a place: before and after it on its
 // line, after it only (a line a file starts with its own field), or on
 // lines of their own (a place told by a line above it, which the error
-// stream, read a line at a time, does not say).
+// stream says on lines of their own too).
 enum class Around { Line, After, Lines };
 
 // {h} the label, {a} an address.
@@ -319,6 +319,7 @@ std::vector<Place> table_places(std::mt19937& random) {
     const std::string_view after = program.host_after.substr(0, program.host_after.find(' '));
     const std::string word = after.empty() ? "" : std::string(after) + " ";
     forms.push_back({name + " " + word + "{h}", true});
+    for (const char sign : program.host_signs) forms.push_back({name + " " + word + sign + "{h}", true});
   }
   return forms;
 }
@@ -347,8 +348,7 @@ struct PlaceCase {
   std::string text;   // as the server writes it
   std::string label;  // lowered
   bool hidden;
-  bool one_line;
-  bool line_start;  // its line's start is a file's field
+  bool line_start;  // its lines' starts are a file's fields
   std::string shape;  // the form with random words around, {h} and {a} in it
 };
 
@@ -361,7 +361,7 @@ PlaceCase make_place_case(const Place& form, std::mt19937& random) {
   }
   const std::string label = kLabels[random() % kLabels.size()];
   const std::string text = replaced(replaced(shape, "{h}", respelled(label, random)), "{a}", kAddress);
-  return {text, label, form.hidden, form.around != Around::Lines, form.around == Around::After, shape};
+  return {text, label, form.hidden, form.around != Around::Line, shape};
 }
 
 std::vector<PlaceCase> make_place_cases(std::mt19937& random) {
@@ -396,9 +396,12 @@ std::string sent_back(const PlaceCase& c) {
 
 constexpr std::string_view kStreamEnd = "ERROR: no more lines";
 
-// A case as the server's error stream says it: a line of a file as it
-// stands, a command after a prefix of the server's own.
-std::string streamed(const PlaceCase& c) { return c.line_start ? c.text : "ERROR: " + c.text; }
+// A case as the server's error stream says it, each line on its own: the
+// lines of a file as they stand, a command after a prefix of the server's own.
+std::vector<std::string> streamed(const PlaceCase& c, const std::string& text) {
+  if (!c.line_start) return {"ERROR: " + text};
+  return lines_of(text);
+}
 
 // Whether a log holds the text, a tab as the error stream's log writes it too.
 bool logged_as(const std::string& log, const std::string& text) {
@@ -411,7 +414,7 @@ Json places_script(const std::vector<PlaceCase>& cases, const std::string& journ
   Json stream = Json::array();
   for (const PlaceCase& c : cases) {
     said.push_back(c.text);
-    if (c.one_line) stream.push_back({{"stderr", streamed(c)}});
+    for (const std::string& line : streamed(c, c.text)) stream.push_back({{"stderr", line}});
   }
   stream.push_back({{"stderr", kStreamEnd}});
   Json script = lines_script(said, stream);
@@ -474,12 +477,18 @@ TEST_F(HostProgramsProgramTest, EveryProgramsHostPlaceAndEveryFileThatListsHosts
     SCOPED_TRACE(where);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const PlaceCase& c = cases[i];
+      const std::vector<std::string> written = streamed(c, c.text);
+      const std::vector<std::string> logged = streamed(c, shown[i]);
+      ASSERT_EQ(written.size(), logged.size()) << "case " << i;
+      for (std::size_t n = 0; n < logged.size(); ++n) {
+        EXPECT_TRUE(logged_as(log, logged[n])) << "case " << i << ": " << c.text << " not logged as " << logged[n];
+        if (c.hidden && written[n] != logged[n]) {
+          EXPECT_FALSE(logged_as(log, written[n])) << "case " << i << " logged as written: " << written[n];
+        }
+      }
       if (c.hidden) {
         EXPECT_FALSE(logged_as(log, c.text)) << "case " << i << " logged as written: " << c.text;
       }
-      if (!c.one_line) continue;
-      const std::string logged = c.line_start ? shown[i] : "ERROR: " + shown[i];
-      EXPECT_TRUE(logged_as(log, logged)) << "case " << i << ": " << c.text << " not logged as " << logged;
     }
     EXPECT_EQ(log.find(".corp.local"), std::string::npos);
   }

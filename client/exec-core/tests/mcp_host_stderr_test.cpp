@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "mcp_host_support.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_proto/timer.hpp"
 #include "qel_fakes/dump_cases.hpp"
@@ -99,6 +101,76 @@ TEST(McpHostStderr, LinesAreRelayedMaskedAtTheLevelTheyName) {
   const auto unparsable = capture->find(Level::Warn, "qel_exec_core::mcp_host", "failed to parse MCP stdout line");
   ASSERT_TRUE(unparsable);
   EXPECT_EQ(unparsable->field_text("line")->find("OneCallPassw0rd"), std::string::npos);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string repeated(std::string_view line, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out.append(line).append("\n");
+  return out;
+}
+
+// A file that lists hosts under headings, written on the error stream a
+// line at a time, comes back line for line as the whole file masked: a
+// host line under its "[group]" or "hosts:" is hidden as there, and one
+// whose section another line ended, a nested key, an item after a key or a
+// heading farther back than the masks look stays as there.
+TEST(McpHostStderr, AFileThatListsHostsIsMaskedLineByLineAsTheWholeFileIs) {
+  const auto built = anonymizer::remasker::build({{"host_00000001", "sql.corp.local"}, {"host_00000002", "buh.corp.local"}},
+                                                 {}, anonymizer::remasker::kWholeWordBelow);
+  ASSERT_TRUE(built.has_value());
+  const TextMask mask = [remasker = std::make_shared<const anonymizer::Remasker>(*built)](std::string_view text) {
+    const anonymizer::Remasker* known = remasker.get();
+    return anonymizer::apply_masks::mask_known(std::span(&known, 1), text);
+  };
+  const std::vector<std::string> files = {
+      "[db]\nsql ansible_port=2222\n# a comment\n; another\nbuh\n\n   \nsql x=1 y=2",
+      "[db]\nsql\nthe rest is prose\nbuh",
+      "[db:vars]\nsql\n[web]\nbuh\n[note]\nsql is slow",
+      "all:\n  hosts:\n    sql:\n      ansible_port: 2222\n      buh:\n    # comment\n    buh:\n  children:\n    sql:",
+      "servers:\n  - sql\n  - buh\n# end\n  - sql",
+      "hosts:\n- sql\n  buh:\nhosts:\n  buh:\n  - sql\ntags:\n  sql:",
+      "[db]\n" + repeated("node", 255) + "sql",
+      "[db]\n" + repeated("node", 256) + "sql",
+      "[db]\r\nsql ansible_port=2222\r\nbuh\r",
+  };
+  Json on_start = Json::array();
+  std::vector<std::string> expected;
+  for (const std::string& file : files) {
+    for (const std::string& line : split_lines(file)) on_start.push_back({{"stderr", line}});
+    for (std::string line : split_lines(mask(file))) {
+      if (line.ends_with('\r')) line.pop_back();
+      if (line.find_first_not_of(" \t\r") != std::string::npos) expected.push_back(line);
+    }
+    // A line of another shape ends the file's last section.
+    on_start.push_back({{"stderr", "ERROR: next file"}});
+    expected.push_back("ERROR: next file");
+  }
+  qel_observability::testing::ScopedCapture capture;
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    McpHostConfig config = fake_server({{"on_start", on_start}});
+    config.mask = mask;
+    auto host = McpHost::spawn(ex, std::move(config));
+    EXPECT_TRUE(co_await host->initialize());
+  });
+  std::vector<std::string> relayed;
+  for (const auto& event : capture->with_target("mcp.subprocess")) {
+    relayed.push_back(event.message.ends_with('\r') ? event.message.substr(0, event.message.size() - 1) : event.message);
+  }
+  EXPECT_EQ(relayed, expected);
+  // The whole files hide what the stream's lines must: the table is no
+  // table of lines that hide nothing.
+  std::string hidden;
+  for (const std::string& line : expected) hidden += line + "\n";
+  EXPECT_NE(hidden.find("host_00000001 ansible_port=2222"), std::string::npos);
+  EXPECT_NE(hidden.find("    host_00000002:"), std::string::npos);
+  EXPECT_NE(hidden.find("  - host_00000001"), std::string::npos);
 }
 
 // The server's mask takes a secret out of a line before anything cuts or

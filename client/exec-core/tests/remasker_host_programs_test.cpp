@@ -100,6 +100,8 @@ TEST_F(HostProgramsTest, ALabelIsAHostAfterEveryCompletedProgramAndInTheFilesTha
       {"iperf3 -c sql; curl -x buh:3128 http://x/; ipmitool -H backup power status",
        "iperf3 -c host_00000001; curl -x host_00000002:3128 http://x/; ipmitool -H host_00000003 power status"},
       {"psql -h buh,sql -d db", "psql -h host_00000002,host_00000001 -d db"},
+      {"xhost +sql; xhost -BUH; xhost +buh -backup",
+       "xhost +host_00000001; xhost -host_00000002; xhost +host_00000002 -host_00000003"},
       {"[db]\nsql ansible_port=2222\nbuh\n\n[web:vars]\nbackup=1",
        "[db]\nhost_00000001 ansible_port=2222\nhost_00000002\n\n[web:vars]\nbackup=1"},
       {"all:\n  hosts:\n    sql:\n      ansible_port: 2222\n    buh:\n  vars:\n    backup: 1",
@@ -116,6 +118,7 @@ TEST_F(HostProgramsTest, ALabelIsAHostAfterEveryCompletedProgramAndInTheFilesTha
       {"[note]\nsql is slow today", "[note]\nsql is slow today"},
       {"10 sql rows; 2027.01.01 sql", "10 sql rows; 2027.01.01 sql"},
       {"sql ssh access denied", "sql ssh access denied"},
+      {"xhost +; xhost -; ls +sql; ls -sql", "xhost +; xhost -; ls +sql; ls -sql"},
   };
   for (const auto& [text, expected] : cases) expect_masked(text, expected);
   // The logs hide the addresses too.

@@ -92,30 +92,41 @@ bool is_inventory_rest(std::string_view rest) {
 }
 
 // An INI inventory's host line: a host's name first on its line, "key=value"
-// pairs after it, under a "[group]" heading (a "[group:vars]" one holds
-// variables); the lines between are hosts, blank or comments.
+// pairs after it, under a "[group]" heading; the lines between are hosts,
+// blank or comments (`ini_line`).
 bool ini_host_line(std::string_view text, std::size_t from, std::size_t to) {
   const std::optional<std::string_view> head = line_before(text, from);
   if (!head || !head->empty() || !is_inventory_rest(line_after(text, to))) return false;
   bool heading = false;
   each_line_above(text, from, [&heading](std::string_view line) {
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos || line[first] == '#' || line[first] == ';') return true;
-    line.remove_prefix(first);
-    drop_blanks(line);
-    if (line.starts_with('[')) {
-      heading = line.ends_with(']') && line.find(':') == std::string_view::npos && line.size() > 2;
-      return false;
-    }
-    std::string_view rest = line;
-    return !take_word(rest, is_host_name_char).empty() && (rest.empty() || is_blank(rest.front())) &&
-           is_inventory_rest(rest);
+    const IniLine kind = ini_line(line);
+    heading = kind == IniLine::Heading;
+    return kind == IniLine::GoesOn;
   });
   return heading;
 }
 
 }  // namespace
 }  // namespace host_files
+
+// A "[group:vars]" heading holds variables, no hosts.
+IniLine ini_line(std::string_view line) {
+  using namespace host_files;
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos || line[first] == '#' || line[first] == ';') return IniLine::GoesOn;
+  line.remove_prefix(first);
+  drop_blanks(line);
+  if (line.starts_with('[')) {
+    const bool group = line.ends_with(']') && line.find(':') == std::string_view::npos && line.size() > 2;
+    return group ? IniLine::Heading : IniLine::Ends;
+  }
+  std::string_view rest = line;
+  const bool host = !take_word(rest, is_host_name_char).empty() && (rest.empty() || is_blank(rest.front())) &&
+                    is_inventory_rest(rest);
+  return host ? IniLine::GoesOn : IniLine::Ends;
+}
+
+std::size_t indent_of(std::string_view line) { return std::min(line.find_first_not_of(" \t"), line.size()); }
 
 std::optional<std::string_view> line_before(std::string_view text, std::size_t at) {
   const std::size_t reach = at > kLineReach ? at - kLineReach : 0;

@@ -43,6 +43,15 @@ void each_line_above(std::string_view text, std::size_t at, Visit visit) {
 // A letter, digit, '.', '-' or '_': what a host's name is written of.
 bool is_host_name_char(char c);
 
+// What a line above an INI inventory's host line says of it: that the
+// host is in a "[group]" (`Heading`), that the lines above tell (`GoesOn`: a
+// host line, a blank one or a comment), or that it is in no group (`Ends`).
+enum class IniLine { Heading, GoesOn, Ends };
+IniLine ini_line(std::string_view line);
+
+// How far a line is indented, in blanks.
+std::size_t indent_of(std::string_view line);
+
 // Whether the word at [from, to) is a host's name in a line of a file that
 // lists hosts: after a hosts file's address ("10.0.0.5  sql"), before a
 // known_hosts line's key type ("sql,10.0.0.5 ssh-ed25519 AAAA…"), or first

@@ -97,7 +97,7 @@ constexpr auto kHostPrograms = std::to_array<HostProgram>({
     {"pathping", {}, true},
     {"mtr", {}, true, "a"},
     {"ntpdate", {}, true, "kUpaeot"},
-    {"xhost", {}, true},
+    {"xhost", {}, true, {}, "+-", {}, "+-"},
     {"nslookup", {}, true},
     {"dig", {}, true, "bcfkpqtxy", "-+@"},
     {"host", {}, true, "cNRtW"},
@@ -256,6 +256,9 @@ bool glued_to_host_option(std::string_view text, std::size_t from) {
 bool host_argument(std::string_view text, std::size_t from) {
   std::string_view before = text.substr(0, from);
   drop_quote(before);
+  // A sign glued before the word, which its program may take a host after.
+  const char sign = !before.empty() && (before.back() == '+' || before.back() == '-') ? before.back() : '\0';
+  if (sign != '\0') before.remove_suffix(1);
   const std::string_view command = command_before(before, before.size());
   if (command.empty() || !is_blank(command.back())) return false;
   std::vector<std::string_view> tokens = blank_tokens(command);
@@ -263,6 +266,7 @@ bool host_argument(std::string_view text, std::size_t from) {
     const HostProgram* program = host_program(tokens[i - 1]);
     if (program == nullptr) continue;
     if (!program->host_argument) return false;
+    if (sign != '\0' && program->host_signs.find(sign) == std::string_view::npos) return false;
     if (!program->host_after.empty()) {
       // "getent hosts sql": the word after which the host stands, the options before it.
       const std::string_view last = tokens.back();

@@ -169,16 +169,6 @@ bool in_host_list(std::string_view before) {
   return false;
 }
 
-// A YAML line that opens a list or map under a host-named key: "hosts:",
-// "servers:".
-bool host_list_heading(std::string_view line) {
-  drop_blanks(line);
-  if (!line.ends_with(':')) return false;
-  line.remove_suffix(1);
-  drop_quote(line);
-  return host_list_key_before(line) && trailing_key(line).size() == line.size();
-}
-
 // An item of a YAML list under a host-named key: "- sql" on its line, the
 // lines above it items or blank up to "hosts:" or "servers:".
 bool yaml_host_item(std::string_view before) {
@@ -199,8 +189,6 @@ bool yaml_host_item(std::string_view before) {
   });
   return heading;
 }
-
-std::size_t indent_of(std::string_view line) { return std::min(line.find_first_not_of(" \t"), line.size()); }
 
 // A YAML inventory's host: a key on its own line ("    sql:") whose parent
 // key is "hosts:".
@@ -282,6 +270,14 @@ bool before_host_follower(std::string_view text, std::size_t from, std::size_t t
 }
 
 }  // namespace
+
+bool host_list_heading(std::string_view line) {
+  drop_blanks(line);
+  if (!line.ends_with(':')) return false;
+  line.remove_suffix(1);
+  drop_quote(line);
+  return host_list_key_before(line) && trailing_key(line).size() == line.size();
+}
 
 std::optional<std::string_view> first_label(const RemaskPair& pair) {
   if (!is_host_name_pair(pair)) return std::nullopt;

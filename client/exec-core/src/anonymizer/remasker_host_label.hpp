@@ -20,6 +20,10 @@ std::optional<std::string_view> first_label(const RemaskPair& pair);
 // a host name stands (`Border::HostPlace`).
 Remasker::Border label_border(std::string_view label);
 
+// A YAML line, its indent left out, that opens a list or map under a
+// host-named key: "hosts:", "servers:".
+bool host_list_heading(std::string_view line);
+
 // Whether the text at [from, to) stands where tools and files write a host:
 // whole, and with a port (":1541", ",1433", "[sql]:5432"), scp's ":/path" or
 // rsync's "::module" after it; a URL's "://", a UNC path's "\\" or a login's

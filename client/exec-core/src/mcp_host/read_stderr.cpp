@@ -10,6 +10,7 @@
 #include "mcp_host/line_reader.hpp"
 #include "mcp_host/waiting_lines.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/host_heading.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_observability/log.hpp"
@@ -58,11 +59,24 @@ void relay_masked(StderrTail& tail, const std::string& masked) {
   keep(tail, cut_at_word_boundary(masked, kTailChars));
 }
 
+// A line masked after the heading it stands under, as the masks read it in
+// the whole file; masked alone where the mask joined the two.
+std::string masked_under(const TextMask& mask, std::string_view heading, std::string_view line) {
+  if (heading.empty()) return log_text(mask, line);
+  std::string text(heading);
+  text += '\n';
+  text += line;
+  std::string masked = log_text(mask, text);
+  const std::size_t end = masked.find('\n');
+  if (end == std::string::npos || masked.find('\n', end + 1) != std::string::npos) return log_text(mask, line);
+  return masked.substr(end + 1);
+}
+
 // Masked whatever the level, because the masked line is also kept; read
 // first as the text it is (UTF-16 from a Windows program, UTF-8, else
 // Windows-1251), so that the mask sees the secret's characters.
-void relay(StderrTail& tail, const std::string& bytes, const TextMask& mask) {
-  relay_masked(tail, masked_line(bytes, [&mask](std::string_view text) { return log_text(mask, text); }));
+void relay(StderrTail& tail, const std::string& bytes, const TextMask& mask, std::string_view heading) {
+  relay_masked(tail, masked_line(bytes, [&mask, heading](std::string_view text) { return masked_under(mask, heading, text); }));
 }
 
 // How long a dump's lines wait for the next one before they are relayed:
@@ -99,6 +113,8 @@ struct HeldDump {
   // hidden whole; a block the second cut is hidden in runs.
   PrivateKeyBlock key;
   bool key_run = false;
+  // The heading of a file that lists hosts the stream's lines are under.
+  anonymizer::HostHeading heading;
   bool watched = false;
   // Ends the watch when the stream ends: nothing is left for it to relay.
   boost::asio::cancellation_signal stop;
@@ -220,6 +236,9 @@ boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string li
 boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, qel_exec_proto::Timer::TimePoint read_at,
                                   const std::shared_ptr<qel_exec_proto::Timer>& timer, const std::shared_ptr<StderrTail>& tail,
                                   const TextMask& mask) {
+  const std::string reading = line_reading(read.text);
+  const std::string heading(held->heading.above(reading));
+  held->heading.read(reading);
   switch (held->key.read(read.text)) {
     case KeyLine::Opens:
       relay_held(*tail, *held, mask);
@@ -245,7 +264,7 @@ boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, qel
     co_return;
   }
   relay_held(*tail, *held, mask);
-  relay(*tail, read.text, mask);
+  relay(*tail, read.text, mask, heading);
 }
 
 // The line as the error stream takes it once it has waited its turn.

@@ -126,6 +126,11 @@ std::optional<std::string> utf16_line(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::string line_reading(std::string_view bytes) {
+  if (std::optional<std::string> wide = utf16_line(bytes)) return std::move(*wide);
+  return unicode::utf8_or_cp1251(bytes);
+}
+
 namespace {
 
 using qel_exec_core::anonymizer::kSecretReplacement;

@@ -27,6 +27,9 @@ struct HostProgram {
   // Blank-separated words its host argument follows ("getent hosts sql");
   // empty where the host is the first argument.
   std::string_view host_after{};
+  // The signs its host argument may be glued after ("xhost +sql", "xhost
+  // -sql"); a sign alone is no host.
+  std::string_view host_signs{};
 };
 
 std::span<const HostProgram> host_programs();

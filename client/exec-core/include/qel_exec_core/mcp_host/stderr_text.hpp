@@ -34,6 +34,10 @@ std::optional<std::string> stderr_missing_module(const std::deque<std::string>& 
 // other line, or one that is no well-formed UTF-16.
 std::optional<std::string> utf16_line(std::string_view bytes);
 
+// The line as it reads: UTF-16 where `utf16_line` takes it, else UTF-8 or
+// Windows-1251.
+std::string line_reading(std::string_view bytes);
+
 // The line as it reads, masked by `hides`: UTF-16 where `utf16_line` takes
 // it, else UTF-8 or Windows-1251. The bytes as they stand are masked first
 // (a secret's UTF-16 bytes are among the forms a mask looks for, at any
