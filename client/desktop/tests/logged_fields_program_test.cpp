@@ -251,19 +251,11 @@ TEST_F(LoggedFieldsProgramTest, SeededTextsAreWrittenAlikeInEveryFieldOfEveryLog
 constexpr std::string_view kAnsweredHost = "arch-db4.sev.lan";
 constexpr std::string_view kAnsweredLogin = "kuznecova";
 
-Json answering_script() {
-  const Json host = {{"type", "string"}, {"x-qel-mask", "pii.hostname"}};
-  const Json login = {{"type", "string"}, {"x-qel-mask", "pii.user_login"}};
-  return {{"server", "1c-rac"},
-          {"extra_tools", Json::array({listed_tool("listing", Json::object(), {{"host", host}, {"login", login}})})},
-          {"tools", {{"listing", {{"structured", {{"host", kAnsweredHost}, {"login", kAnsweredLogin}}}}}}}};
-}
-
 // An earlier run's answer paired a host and a login in the mapping; in the
 // next run a window command logs them before any tool call, and every log
 // names them by the pseudonyms that answer gave them.
 TEST_F(LoggedFieldsProgramTest, AValueTheMappingPairedInAnEarlierRunIsLoggedByItsPseudonymBeforeAnyToolCall) {
-  auto first = start(answering_script());
+  auto first = start(listing_script(kAnsweredHost, kAnsweredLogin));
   ASSERT_TRUE(first);
   ASSERT_NO_FATAL_FAILURE(attach(std::move(*first)));
   ASSERT_NO_FATAL_FAILURE(join_session([] { return Json{{"server_os", "linux"}}; }));
@@ -274,7 +266,8 @@ TEST_F(LoggedFieldsProgramTest, AValueTheMappingPairedInAnEarlierRunIsLoggedByIt
   ASSERT_TRUE(login.starts_with("user_")) << answer.dump();
   stop();
 
-  auto second = start(answering_script(), {{"QEL_SEQ_INGEST_URL", seq_.url()}, {"QEL_SEQ_API_KEY", "test-key"}});
+  auto second = start(listing_script(kAnsweredHost, kAnsweredLogin),
+                      {{"QEL_SEQ_INGEST_URL", seq_.url()}, {"QEL_SEQ_API_KEY", "test-key"}});
   ASSERT_TRUE(second);
   ASSERT_NO_FATAL_FAILURE(attach(std::move(*second)));
   const std::string text = fmt::format("cap {} {}", kAnsweredHost, kAnsweredLogin);
