@@ -115,15 +115,6 @@ TEST_P(CrashPathsProgramTest, ReportsLiveAndFromACrashFileNameTheProgramsFolders
 constexpr std::string_view kAnswerHost = "bk-app3.sev.lan";
 constexpr std::string_view kAnswerLogin = "gorbunova";
 
-// The 1c-rac whose `listing` names them as a host and a login.
-Json listing_script() {
-  const Json host = {{"type", "string"}, {"x-qel-mask", "pii.hostname"}};
-  const Json login = {{"type", "string"}, {"x-qel-mask", "pii.user_login"}};
-  return {{"server", "1c-rac"},
-          {"extra_tools", Json::array({listed_tool("listing", Json::object(), {{"host", host}, {"login", login}})})},
-          {"tools", {{"listing", {{"structured", {{"host", kAnswerHost}, {"login", kAnswerLogin}}}}}}}};
-}
-
 // Started from a folder whose path holds a host and a login an earlier
 // answer named, the report of a crash sent at the next start, before any
 // call, names them by the pseudonyms that answer gave them, as the live
@@ -131,7 +122,7 @@ Json listing_script() {
 TEST_P(CrashPathsProgramTest, AReportFromACrashFileNamesTheValuesOfEarlierAnswersByTheirPseudonyms) {
   const int signal = GetParam() == 0 ? SIGABRT : SIGSEGV;
   const fs::path folder = root_ / fmt::format("srv/{}/{}/qel", kAnswerHost, kAnswerLogin);
-  ASSERT_NO_FATAL_FAILURE(open(folder, listing_script()));
+  ASSERT_NO_FATAL_FAILURE(open(folder, listing_script(kAnswerHost, kAnswerLogin)));
   join_session([] { return Json{{"server_os", "linux"}, {"cluster_id", "cl-1"}, {"cluster_address", kHost}}; });
   const Json listed = call_cluster("c-1", "listing", Json::object())["payload"]["result"];
   const std::string host = listed.value("host", "");

@@ -1345,7 +1345,8 @@ TEST_F(InProcessMcpProgramTest, ACollectorsPassOverAYearOfRawPointsKeepsTheLogUn
 // the desktop program and the collector leave it byte for byte as it was,
 // the collector saying why in its log, and each road answers the reason
 // with the store's version and the newest this build reads: the assistant's
-// history and report digests, the overview, the chart and the report build.
+// history and report digests, the overview, the chart, the report build and
+// its save, which saves nothing.
 TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSaysWhy) {
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
   const fs::path path = data_dir() / "metrics.sqlite";
@@ -1387,11 +1388,14 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
   for (const auto& [type, payload] :
        {std::pair{std::string("qel/metrics.overview"), period},
         std::pair{std::string("qel/metrics.query"), Json{{"series_id", std::to_string(id)}, {"from", now - 86'400}, {"to", now}, {"step_s", 60}}},
-        std::pair{std::string("qel/report.build"), Json{{"infobase", "erp"}, {"period", period}}}}) {
+        std::pair{std::string("qel/report.build"), Json{{"infobase", "erp"}, {"period", period}}},
+        std::pair{std::string("qel/report.save"), Json{{"infobase", "erp"}, {"period", period}, {"name", "неделя"}}}}) {
     const Json answer = page_request(type, payload, "error");
     EXPECT_EQ(answer.value("error_code", ""), "QEL_E_PARSE") << type << ": " << answer.dump();
     EXPECT_TRUE(said_why(answer.value("human_message", ""))) << type << ": " << answer.dump();
   }
+  // The refused save left no empty report behind.
+  EXPECT_EQ(page_request("qel/report.list", Json::object())["reports"], Json::array());
   bridge_.reset();
   program_->kill();
   program_->wait();

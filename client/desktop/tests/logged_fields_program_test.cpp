@@ -2,7 +2,9 @@
 // whatever field it stands in: a window command's field, the page's own log
 // line and its context are written in the daily file, on the error stream
 // and in the log server's record as the page's message of the same text is,
-// stored secrets hidden and the profile's values under their pseudonyms.
+// stored secrets hidden and the profile's values under their pseudonyms;
+// the values an earlier run's answers paired in the mapping by their
+// pseudonyms from the start, before this run's first tool call.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -242,6 +244,46 @@ TEST_F(LoggedFieldsProgramTest, SeededTextsAreWrittenAlikeInEveryFieldOfEveryLog
   expect_alike(texts, key, [](const std::string&, const std::string& written) {
     EXPECT_FALSE(holds_real_value(written)) << written;
   });
+}
+
+// A host and a login only an answer named: the mapping pairs them, no
+// profile does.
+constexpr std::string_view kAnsweredHost = "arch-db4.sev.lan";
+constexpr std::string_view kAnsweredLogin = "kuznecova";
+
+// An earlier run's answer paired a host and a login in the mapping; in the
+// next run a window command logs them before any tool call, and every log
+// names them by the pseudonyms that answer gave them.
+TEST_F(LoggedFieldsProgramTest, AValueTheMappingPairedInAnEarlierRunIsLoggedByItsPseudonymBeforeAnyToolCall) {
+  auto first = start(listing_script(kAnsweredHost, kAnsweredLogin));
+  ASSERT_TRUE(first);
+  ASSERT_NO_FATAL_FAILURE(attach(std::move(*first)));
+  ASSERT_NO_FATAL_FAILURE(join_session([] { return Json{{"server_os", "linux"}}; }));
+  const Json answer = answer_to(service_, 0, tool_call_envelope("c-1", "1c-rac", "listing", Json::object()));
+  const Json result = answer["payload"]["result"];
+  const std::string host = result.value("host", ""), login = result.value("login", "");
+  ASSERT_TRUE(host.starts_with("host_")) << answer.dump();
+  ASSERT_TRUE(login.starts_with("user_")) << answer.dump();
+  stop();
+
+  auto second = start(listing_script(kAnsweredHost, kAnsweredLogin),
+                      {{"QEL_SEQ_INGEST_URL", seq_.url()}, {"QEL_SEQ_API_KEY", "test-key"}});
+  ASSERT_TRUE(second);
+  ASSERT_NO_FATAL_FAILURE(attach(std::move(*second)));
+  const std::string text = fmt::format("cap {} {}", kAnsweredHost, kAnsweredLogin);
+  link_->request("qel/advisory.record", Json{{"capability", text}, {"decision", "proposed"}});
+  std::vector<std::string> served;
+  for (const Json& record : wait_for_records("capability", 1)) served.push_back(record.value("capability", ""));
+  stop();
+  const std::string expected = fmt::format("cap {} {}", host, login);
+  for (const auto& [where, written] :
+       {std::pair{"daily file", from_daily_file(log_text(), "detail").fields["capability"]},
+        std::pair{"desktop.stderr", from_stderr(stderr_text(), "detail").fields["capability"]},
+        std::pair{"log server", served}}) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], expected);
+  }
 }
 
 }  // namespace

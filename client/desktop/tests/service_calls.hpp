@@ -61,6 +61,17 @@ inline nlohmann::json listed_tool(std::string_view name, const nlohmann::json& i
           {"outputSchema", {{"type", "object"}, {"properties", output_properties}}}};
 }
 
+// The 1c-rac whose `listing` answers `host` and `login` as a host and a
+// login: values no profile names, which only the mapping pairs.
+inline nlohmann::json listing_script(std::string_view host, std::string_view login) {
+  const nlohmann::json host_member = {{"type", "string"}, {"x-qel-mask", "pii.hostname"}};
+  const nlohmann::json login_member = {{"type", "string"}, {"x-qel-mask", "pii.user_login"}};
+  return {{"server", "1c-rac"},
+          {"extra_tools", nlohmann::json::array({listed_tool("listing", nlohmann::json::object(),
+                                                            {{"host", host_member}, {"login", login_member}})})},
+          {"tools", {{"listing", {{"structured", {{"host", host}, {"login", login}}}}}}}};
+}
+
 // The distinct pseudonyms a text holds.
 inline std::set<std::string> pseudonyms_in(const std::string& text) {
   static const std::regex pseudonym("[a-z_]+_[0-9a-f]{8}");

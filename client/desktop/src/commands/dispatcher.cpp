@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/command_bodies.hpp"
+#include "qel_exec_core/anonymizer/crash_masking.hpp"
 
 namespace qel_desktop::commands {
 namespace {
@@ -82,6 +83,13 @@ qel_web_view::Dispatcher make_dispatcher(std::shared_ptr<CommandContext> context
     if (!command) return false;
     context->runtime.spawn([](std::shared_ptr<CommandContext> c, WindowCommand which,
                               qel_web_view::Invocation call) -> boost::asio::awaitable<void> {
+      // The logs know the mapping's values before a command logs its
+      // fields, not from the first tool call: read once, on the first
+      // command, here on a worker, since a large mapping would hold the
+      // window's start; the bridge keeps the mask read.
+      if (!c->shell.mapping_text->kept()) {
+        co_await qel_exec_core::anonymizer::crash_masking::follow_stored_mapping(*c->shell.db, *c->shell.mapping_text);
+      }
       auto outcome = co_await run_command(c, which, call.command, std::move(call.args));
       if (outcome) {
         call.responder.resolve(std::move(*outcome));

@@ -6,6 +6,14 @@
 
 namespace qel_exec_core::anonymizer::crash_masking {
 
+boost::asio::awaitable<bool> follow_stored_mapping(db::SharedDbHandle& database,
+                                                   mapping_text_mask::MappingTextCache& mapping) {
+  auto mask = co_await mapping_text_mask::current(database, mapping);
+  if (!mask) co_return false;
+  adapter_log_mask::registry().follow_mapping(*mask);
+  co_return true;
+}
+
 boost::asio::awaitable<qel_observability::sentry_client::KnownValues> load_known_values(
     qel_keyring::SecretStore& secrets, db::SharedDbHandle& database, mapping_text_mask::MappingTextCache& mapping) {
   const bool stored = stored_secrets::load_into_mask(secrets);
@@ -16,10 +24,9 @@ boost::asio::awaitable<qel_observability::sentry_client::KnownValues> load_known
   }
   // The mapping holds the values first met in answers (a login, a host no
   // profile names), which a crash's paths may hold as well.
-  auto mask = co_await mapping_text_mask::current(database, mapping);
-  if (mask) adapter_log_mask::registry().follow_mapping(*mask);
+  const bool followed = co_await follow_stored_mapping(database, mapping);
   using qel_observability::sentry_client::KnownValues;
-  co_return stored && profile && mask ? KnownValues::Loaded : KnownValues::Unavailable;
+  co_return stored && profile && followed ? KnownValues::Loaded : KnownValues::Unavailable;
 }
 
 }  // namespace qel_exec_core::anonymizer::crash_masking

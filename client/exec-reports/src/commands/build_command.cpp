@@ -34,6 +34,10 @@ build::ReportBuildContext build_context(const CommandDeps& deps) {
   return context;
 }
 
+IpcError unreadable_store(const Envelope& request, const std::string& reason) {
+  return IpcError::coded(request.type, reason, std::string(kUnreadableStoreCode));
+}
+
 namespace {
 
 #pragma GCC diagnostic push
@@ -47,7 +51,7 @@ struct BuildBody {
     const auto start = deps.clock->steady_now();
     auto decoded = read_build_request(request);
     if (!decoded) co_return failure(std::move(decoded.error()));
-    if (deps.unreadable) co_return failure(IpcError::coded(request.type, *deps.unreadable, std::string(kUnreadableStoreCode)));
+    if (deps.unreadable) co_return failure(unreadable_store(request, *deps.unreadable));
     auto document = co_await build::build(context, *decoded, false, std::nullopt);
     if (!document) {
       log::warn("qel::ipc", "report.build: хранилище рядов не ответило", {{"kind", request.type}, {"error", document.error()}});

@@ -11,6 +11,9 @@ namespace qel_exec_reports::commands {
 // The decoded request with its infobase and periods checked.
 std::expected<reports::build::ReportBuildRequest, IpcError> read_build_request(const Envelope& request);
 reports::build::ReportBuildContext build_context(const CommandDeps& deps);
+// What a request that would read a store this build cannot read answers:
+// the store's reason, under the code every such road gives.
+IpcError unreadable_store(const Envelope& request, const std::string& reason);
 std::shared_ptr<const qel_exec_proto::IpcHandler> build_handler(const CommandDeps& deps);
 
 }  // namespace qel_exec_reports::commands

@@ -19,7 +19,7 @@ struct UnreadableBody {
   std::string reason;
 
   boost::asio::awaitable<commands::IpcOutcome> run(commands::Envelope request) const {
-    co_return commands::failure(commands::IpcError::coded(request.type, reason, std::string(kUnreadableStoreCode)));
+    co_return commands::failure(commands::unreadable_store(request, reason));
   }
 };
 

@@ -54,6 +54,8 @@ struct SaveBody {
     const auto start = deps.clock->steady_now();
     auto save = saved::parse_save_request(request.payload);
     if (!save) co_return failure(std::move(save.error()));
+    // A report of a store this build cannot read would be empty: none is saved.
+    if (deps.unreadable) co_return failure(unreadable_store(request, *deps.unreadable));
     std::optional<db::DbResult<std::uint64_t>> count;
     {
       auto locking = deps.db->lock();

@@ -12,6 +12,13 @@
 
 namespace qel_exec_core::anonymizer::crash_masking {
 
+// The mapping as stored (read through `mapping`, the one read the session's
+// bridge shares) followed by the logs' mask: a value an earlier run's
+// answers paired is logged under its pseudonym before this run's first
+// tool call. Whether it was read.
+boost::asio::awaitable<bool> follow_stored_mapping(db::SharedDbHandle& database,
+                                                   mapping_text_mask::MappingTextCache& mapping);
+
 // Every stored secret, the profile's values under the pseudonyms the
 // mapping keeps and every pair of the mapping (read through `mapping`,
 // which the logs follow from then on) into the logs' mask; Loaded when all
