@@ -79,6 +79,10 @@ TEST_F(OpenTest, AFileThisBuildCannotReadIsRefusedAndLeftAsItWas) {
       ASSERT_FALSE(store) << c.name;
       EXPECT_EQ(store.error().kind(), c.kind) << c.name;
       EXPECT_EQ(store.error().number(), c.version) << c.name;
+      if (c.kind == MetricsStoreError::Kind::UnknownSchema) {
+        EXPECT_EQ(to_string(store.error()),
+                  fmt::format("unknown metrics schema version {}, this build knows up to 11", c.version));
+      }
       const auto reason = unreadable_reason(store.error());
       ASSERT_TRUE(reason) << c.name;
       EXPECT_NE(reason->find(fmt::format("схемы {}", c.version)), std::string::npos) << *reason;
@@ -86,7 +90,6 @@ TEST_F(OpenTest, AFileThisBuildCannotReadIsRefusedAndLeftAsItWas) {
     }
     EXPECT_TRUE(bytes() == before) << c.name << ": the file changed";
   }
-  EXPECT_EQ(to_string(MetricsStoreError::unknown_schema(12, 11)), "unknown metrics schema version 12, this build knows up to 11");
   EXPECT_EQ(unreadable_reason(MetricsStoreError::cancelled()), std::nullopt);
 }
 
