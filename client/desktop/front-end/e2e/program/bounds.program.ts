@@ -141,7 +141,10 @@ describe("a service that goes for the program's memory and tables", () => {
     const refused = await answerTo("rtl-1");
     expect(refused.type).toBe("tool_error");
     expect(refused.payload.qel_code).toBe("QEL_E_INVALID_ARGS");
-    expect(JSON.stringify(refused.payload)).not.toMatch(/evil|abc/);
+    // The conversation's random UUID may hold "abc" by chance; it quotes nothing.
+    const { session_id: conversation, ...words } = refused.payload;
+    expect(conversation).toMatch(/^[0-9a-f-]{36}$/);
+    expect(JSON.stringify(words)).not.toMatch(/evil|abc|\u202E|\uFEFF/);
     expect(await dialog().count()).toBe(0);
     await shoot(page, "bounds-1-reversing-tool-name");
   });
