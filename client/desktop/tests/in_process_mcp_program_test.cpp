@@ -1341,7 +1341,7 @@ TEST_F(InProcessMcpProgramTest, ACollectorsPassOverAYearOfRawPointsKeepsTheLogUn
   EXPECT_TRUE(raw_left->empty()) << "the pass cut no raw point";
 }
 
-// A store written by a newer version (user_version 12, 135 days of hours):
+// A store written by a newer version (user_version 13, 135 days of hours):
 // the desktop program and the collector leave it byte for byte as it was,
 // the collector saying why in its log, and each road answers the reason
 // with the store's version and the newest this build reads: the assistant's
@@ -1361,7 +1361,7 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
   }
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 12", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 13", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
   const auto bytes = [&] {
     std::ifstream in(path, std::ios::binary);
@@ -1373,7 +1373,7 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
   qel_fakes::FakeAssistant service;
   ASSERT_NO_FATAL_FAILURE(start_on(service));
   const auto said_why = [](const std::string& text) {
-    return text.find("версия его схемы 12") != std::string::npos && text.find("читает версии до 11") != std::string::npos;
+    return text.find("версия его схемы 13") != std::string::npos && text.find("читает версии до 12") != std::string::npos;
   };
   const Json period{{"from", now - 7 * 86'400}, {"to", now}};
   for (const auto& [id_of, mcp, tool, args] :
@@ -1403,7 +1403,7 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
   EXPECT_TRUE(bytes() == before) << "the desktop program changed the store";
   {
     CollectorRun collector(root_);
-    ASSERT_TRUE(collector.until({"unknown metrics schema version 12, this build knows up to 11"})) << collector.log();
+    ASSERT_TRUE(collector.until({"unknown metrics schema version 13, this build knows up to 12"})) << collector.log();
   }
   EXPECT_TRUE(bytes() == before) << "the collector changed the store";
 }
