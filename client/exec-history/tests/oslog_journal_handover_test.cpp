@@ -4,7 +4,6 @@
 // messages split over three rounds.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,24 +21,6 @@ namespace {
 using namespace own_journal;
 
 constexpr const char* kViolation = "ERROR:  duplicate key value violates unique constraint \"_reference12_byidrref\"";
-
-struct Handover {
-  std::size_t rows = 0;
-  std::size_t bytes = 0;
-};
-
-// The handover of PostgreSQL's channel as the store keeps it.
-Handover handover_of(const fs::path& path) {
-  auto store = qel_metrics_store::MetricsStore::open(path, {}, qel_platform::system_clock());
-  EXPECT_TRUE(store);
-  if (!store) return {};
-  const auto text = store->meta_get("oslog.continues.Application");
-  EXPECT_TRUE(text && *text);
-  if (!text || !*text) return {};
-  const auto rows = nlohmann::json::parse(**text, nullptr, false);
-  EXPECT_TRUE(rows.is_array()) << **text;
-  return {rows.is_array() ? rows.size() : 0, (*text)->size()};
-}
 
 // One message of each of `count` processes from `pid` on, each its only one.
 std::vector<PgLine> one_line_messages(int pid, int count) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -102,6 +103,24 @@ inline std::int64_t last_row_id(const std::vector<std::vector<std::string>>& row
   std::int64_t id = 0;
   for (const auto& row : rows) id = std::max<std::int64_t>(id, std::stoll(row[0]));
   return id;
+}
+
+struct Handover {
+  std::size_t rows = 0;
+  std::size_t bytes = 0;
+};
+
+// What the last round handed on of PostgreSQL's messages as the store keeps it.
+inline Handover handover_of(const fs::path& path) {
+  auto store = qel_metrics_store::MetricsStore::open(path, {}, qel_platform::system_clock());
+  EXPECT_TRUE(store);
+  if (!store) return {};
+  const auto text = store->meta_get("oslog.continues.Application");
+  EXPECT_TRUE(text && *text);
+  if (!text || !*text) return {};
+  const auto rows = nlohmann::json::parse(**text, nullptr, false);
+  EXPECT_TRUE(rows.is_array()) << **text;
+  return {rows.is_array() ? rows.size() : 0, (*text)->size()};
 }
 
 // The line prefix log_line_prefix gives a process's lines.
