@@ -1141,6 +1141,50 @@ TEST_F(InProcessMcpProgramTest, TheMomentsDigestGivesEachLabelOfTheCollectorsRou
   EXPECT_EQ(result["total"], 71) << result["digest"];
 }
 
+// Thirty rounds of the real collector, each a run of its own, over 3,000 new
+// processes' one-line messages a round and the first lines of messages
+// whose other lines open the two rounds after: the handover row stays flat
+// from the third round on (a round's own memory is measured in the
+// history's own tests, apart from the store's cache), and the
+// assistant's digest counts each split message once, its moment holding
+// all its lines and saying lines may not have reached the history.
+TEST_F(InProcessMcpProgramTest, ThirtyCollectorRoundsKeepTheHandoverFlatAndEachSplitMessageWhole) {
+  using namespace qel_exec_history::oslog::own_journal;
+  QEL_IN_OWN_JOURNAL(journal);
+  constexpr int kRounds = 30;
+  constexpr int kSplit = 10;
+  const SplitRounds scene{.rounds = kRounds, .processes = 3'000, .split = kSplit};
+  const std::int64_t t = now_usec() - 3600 * kSecond;
+  const std::string boot = OwnJournalSetup::machine_boot();
+  std::vector<Handover> handed;
+  for (int r = 0; r < kRounds + 2; ++r) {
+    SCOPED_TRACE(fmt::format("round {}", r));
+    journal.write_exported(pg_entries(scene.lines(r), t + 60 * kSecond * r), fmt::format("round-{}", r), boot);
+    CollectorRun collector(root_, {{"QEL_TEST_OSLOG_FIRST_DELAY_S", "0"}, {"QEL_TEST_OSLOG_INTERVAL_S", "1"}});
+    ASSERT_TRUE(collector.until({"oslog round finished"})) << collector.log();
+    handed.push_back(handover_of(data_dir() / "metrics.sqlite"));
+  }
+  for (int r = 2; r < kRounds; ++r) {
+    EXPECT_LE(handed[r].bytes * 10, handed[2].bytes * 11) << "round " << r << ": " << handed[r].rows << " rows";
+  }
+  const auto rows = oslog_moment_rows(data_dir() / "metrics.sqlite", "id");
+  std::size_t split = 0;
+  for (const auto& row : rows) {
+    if (row[1].find("does not exist") == std::string::npos) continue;
+    ++split;
+    EXPECT_NE(row[2].find("goes on\n"), std::string::npos) << row[2];
+    EXPECT_NE(row[2].find("HINT:  and ends.\nСтроки сообщения могли не попасть в историю"), std::string::npos) << row[2];
+  }
+  EXPECT_EQ(split, std::size_t{kRounds * kSplit});
+
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  const Json answer = call(service, "s-1", "qel-metrics", "moments_digest", Json{{"period", {{"last_hours", 2}}}});
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+  const Json& result = answer["payload"]["result"];
+  EXPECT_EQ(result["total"], kRounds * (3'000 + kSplit)) << result["digest"];
+}
+
 // Five days of a collector's ten-second points, one tick in forty missed,
 // planted in the program's data folder; the real collector's passes roll
 // them up and cut those older than two days. Past periods three and four

@@ -20,30 +20,6 @@ namespace {
 
 using namespace own_journal;
 
-constexpr const char* kViolation = "ERROR:  duplicate key value violates unique constraint \"_reference12_byidrref\"";
-
-// One message of each of `count` processes from `pid` on, each its only one.
-std::vector<PgLine> one_line_messages(int pid, int count) {
-  std::vector<PgLine> out;
-  for (int p = pid; p < pid + count; ++p) out.push_back({p, "4", fmt::format("[1-1] {}{}", pid_prefix(p), kViolation)});
-  return out;
-}
-
-// A name of letters of `n`: names that differ as labels do.
-std::string letters(std::size_t n) {
-  std::string name = "t_";
-  for (; name.size() < 7 || n > 0; n /= 26) name += static_cast<char>('a' + n % 26);
-  return name;
-}
-
-// A message of three lines of the process, a relation of its own named in its first.
-std::vector<PgLine> split_message(int pid) {
-  const std::string relation = letters(static_cast<std::size_t>(pid));
-  return pg_message(pid, 1, "4",
-                    {pid_prefix(pid) + fmt::format("ERROR:  relation \"{}\" does not exist", relation),
-                     pid_prefix(pid) + fmt::format("DETAIL:  {} goes on", relation), pid_prefix(pid) + "HINT:  and ends."});
-}
-
 // The moment whose title names the relation, the only one.
 std::string details_of(const std::vector<std::vector<std::string>>& rows, const std::string& relation) {
   std::string out;
@@ -65,9 +41,7 @@ std::string details_of(const std::vector<std::vector<std::string>>& rows, const 
 TEST_F(OwnJournal, OverThirtyRoundsTheHandoverAndARoundsMemoryStayFlat) {
   QEL_IN_OWN_JOURNAL(journal);
   constexpr int kRounds = 30;
-  constexpr int kProcesses = 3'000;
-  constexpr int kSplit = 20;
-  constexpr int kSplitPid = 1'000'000;
+  const SplitRounds scene{.rounds = kRounds, .processes = 3'000, .split = 20};
   const std::string boot = OwnJournalSetup::machine_boot();
   const std::int64_t t = now_usec() - 3600 * kSecond;
   SampledReader sampled;
@@ -76,17 +50,7 @@ TEST_F(OwnJournal, OverThirtyRoundsTheHandoverAndARoundsMemoryStayFlat) {
   std::vector<std::int64_t> peaks;
   for (int r = 0; r < kRounds + 2; ++r) {
     SCOPED_TRACE(fmt::format("round {}", r));
-    std::vector<PgLine> lines;
-    // The second and third lines of the messages the two rounds before began.
-    for (int back = 2; back >= 1; --back) {
-      if (r - back < 0 || r - back >= kRounds) continue;
-      for (int s = 0; s < kSplit; ++s) lines.push_back(split_message(kSplitPid + (r - back) * kSplit + s)[back]);
-    }
-    if (r < kRounds) {
-      const auto own = one_line_messages(100'000 + r * kProcesses, kProcesses);
-      lines.insert(lines.end(), own.begin(), own.end());
-      for (int s = 0; s < kSplit; ++s) lines.push_back(split_message(kSplitPid + r * kSplit + s)[0]);
-    }
+    const auto lines = scene.lines(r);
     journal.write_exported(pg_entries(lines, t + 60 * kSecond * r), fmt::format("round-{}", r), boot);
     *sampled.peak = anonymous_bytes();
     EXPECT_EQ(cron::round(task_).read, lines.size());
@@ -101,9 +65,9 @@ TEST_F(OwnJournal, OverThirtyRoundsTheHandoverAndARoundsMemoryStayFlat) {
   }
   const auto rows = rows_after(task_.store_path, 0);
   for (int r = 0; r < kRounds; ++r) {
-    for (int s = 0; s < kSplit; ++s) {
+    for (int s = 0; s < scene.split; ++s) {
       SCOPED_TRACE(fmt::format("message {} of round {}", s, r));
-      const int pid = kSplitPid + r * kSplit + s;
+      const int pid = scene.split_of(r, s);
       expect_lines_or_their_count(details_of(rows, letters(static_cast<std::size_t>(pid))), split_message(pid), 3, true);
       if (::testing::Test::HasFailure()) return;
     }
