@@ -8,8 +8,10 @@
 // much metrics.sqlite grew. Then, after a million informational lines more
 // and a round that reads them, rounds with nothing new; and rounds over
 // PostgreSQL statements of 8 KiB and of 48 KiB (journald's longest line),
-// and over the first lines of 300,000 processes before their others, with
-// the program's own memory at its highest. Needs root: the
+// and over the first lines of 300,000 and of 1,000,000 processes before their
+// others, with the program's own memory at its highest; and thirty rounds of
+// 11,000 new processes' one-line messages, with the handover row and the
+// round's own memory in the third round and the last. Needs root: the
 // program runs itself again in a mount namespace of its own, where it starts
 // its own journald.
 #include <benchmark/benchmark.h>
@@ -240,6 +242,57 @@ void BM_RoundOverHeadsBeforeTheirTails(benchmark::State& state, own::OwnJournald
   fs::remove_all(store.parent_path());
 }
 
+// 11,000 processes' first and only lines, from `pid` on, 1 µs apart.
+own::Exported only_line(std::size_t i, int pid, std::int64_t from) {
+  const std::string process = std::to_string(pid + static_cast<int>(i));
+  return {from + static_cast<std::int64_t>(i),
+          {{"_UID", "105"}, {"_PID", process}, {"SYSLOG_IDENTIFIER", "postgres"}, {"PRIORITY", "4"},
+           {"MESSAGE", fmt::format("[1-1] 2026-12-30 12:00:00.123 UTC [{}] ERROR:  duplicate key value violates unique "
+                                   "constraint \"_reference12_byidrref\"",
+                                   process)}}};
+}
+
+// Thirty rounds of 11,000 new processes' one-line messages, none of which
+// writes again: the mean round, and the handover row and the round's own
+// memory (highest anonymous memory) in the third round and the last
+// (ratio: last / third).
+void BM_ThirtyRoundsOfNewProcesses(benchmark::State& state, own::OwnJournald& journal) {
+  constexpr int kRounds = 30;
+  constexpr std::size_t kProcesses = 11'000;
+  const fs::path store = fresh_store();
+  SampledReader sampled;
+  auto task = task_at(store, sampled);
+  const std::string last = own::OwnJournald::last_cursor();
+  for (const char* key : {"oslog.bookmark.System", "oslog.bookmark.Application"}) (void)task.store->meta_set(key, last);
+  const std::int64_t from = own::now_usec() - kRounds * static_cast<std::int64_t>(kProcesses) - 60 * own::kSecond;
+  for (auto _ : state) {
+    double seconds = 0;
+    std::vector<double> bytes;
+    std::vector<double> memory;
+    for (int r = 0; r < kRounds; ++r) {
+      const int pid = 200'000 + r * static_cast<int>(kProcesses);
+      const std::int64_t at = from + r * static_cast<std::int64_t>(kProcesses);
+      if (!journal.write_generated(kProcesses, [&](std::size_t i) { return only_line(i, pid, at); }, fmt::format("new-{}", r))) {
+        state.SkipWithError("systemd-journal-remote failed");
+        return;
+      }
+      *sampled.peak = anonymous_bytes();
+      const auto start = SteadyClock::now();
+      oslog::cron::round(task);
+      seconds += seconds_since(start);
+      memory.push_back(static_cast<double>(std::max(*sampled.peak, anonymous_bytes())) / (1 << 20));
+      bytes.push_back(static_cast<double>(task.store->meta_get("oslog.continues.Application").value().value_or("").size()));
+    }
+    state.SetIterationTime(seconds / kRounds);
+    state.counters["handover_kb_round3"] = bytes[2] / 1024;
+    state.counters["handover_kb_last"] = bytes.back() / 1024;
+    state.counters["own_memory_mb_round3"] = memory[2];
+    state.counters["own_memory_mb_last"] = memory.back();
+    state.counters["memory_last_over_round3"] = memory.back() / memory[2];
+  }
+  fs::remove_all(store.parent_path());
+}
+
 int run_inside(int argc, char** argv) {
   own::OwnJournald journal;
   if (!journal.ok()) {
@@ -265,6 +318,15 @@ int run_inside(int argc, char** argv) {
       ->Iterations(1);
   benchmark::RegisterBenchmark("BM_RoundOver300000ProcessesHeadsBeforeTheirTails",
                                [&journal](benchmark::State& state) { BM_RoundOverHeadsBeforeTheirTails(state, journal, 300'000); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("BM_RoundOver1000000ProcessesHeadsBeforeTheirTails",
+                               [&journal](benchmark::State& state) { BM_RoundOverHeadsBeforeTheirTails(state, journal, 1'000'000); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("BM_ThirtyRoundsOf11000NewProcesses",
+                               [&journal](benchmark::State& state) { BM_ThirtyRoundsOfNewProcesses(state, journal); })
+      ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
   benchmark::Initialize(&argc, argv);

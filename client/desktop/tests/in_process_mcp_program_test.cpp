@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "oslog_late_scenes.hpp"
 #include "program_fixture.hpp"
 #include "qel_exec_core/json_schema.hpp"
 #include "qel_executor/metrics_mcp/mod.hpp"
@@ -1010,7 +1011,8 @@ std::string extremes_of(const std::string& text) {
 // due at each batch.
 class CollectorRun {
  public:
-  explicit CollectorRun(const fs::path& root) {
+  // `more`: further environment (the OS-log rounds' test pace).
+  explicit CollectorRun(const fs::path& root, const std::map<std::string, std::string>& more = {}) {
     std::map<std::string, std::string> environment{{"LOCALAPPDATA", (root / "local").string()},
                                                    {"PROGRAMDATA", (root / "programdata").string()},
                                                    {"PATH", "/usr/bin:/bin"},
@@ -1020,6 +1022,7 @@ class CollectorRun {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) environment.emplace(name, value);
     }
+    environment.insert(more.begin(), more.end());
     auto child = process::Child::spawn({.program = qel_platform::testing::built_program("QEL_EXECUTOR_BINARY"),
                                         .args = {"--collector"},
                                         .inherit_environment = false,
@@ -1057,6 +1060,130 @@ class CollectorRun {
   std::optional<process::Child> child_;
   std::string log_;
 };
+
+// Three rounds of the real collector over a journal of the test's own, each
+// with PostgreSQL's errors of one label whose lines differ in a number (15 a
+// round, each round's moment titled by its latest line) and of one whose
+// lines differ in a path (3 a round), beside moments of the first label an
+// earlier build stored without labels in a store of schema 11, and five
+// error lines of another program whose name begins with postgres: the
+// assistant's digest gives each label one group with its label's count,
+// and the other program's lines five events of five moments.
+TEST_F(InProcessMcpProgramTest, TheMomentsDigestGivesEachLabelOfTheCollectorsRoundsOneGroup) {
+  using namespace qel_exec_history::oslog::own_journal;
+  QEL_IN_OWN_JOURNAL(journal);
+  namespace oslog = qel_exec_history::oslog;
+  const std::int64_t now = now_usec();
+  const std::string attempt = "ERROR:  could not connect to server pgmaster01 after attempt ";
+  {
+    std::vector<oslog::OsEvent> events;
+    for (int i = 0; i < 12; ++i) {
+      const std::int64_t at = now / kSecond - 1800 + i;
+      events.push_back({.channel = "Application", .source = "postgres", .record_id = std::to_string(i),
+                        .message = attempt + std::to_string(40'000 + i), .ts = at, .level = oslog::OsEventLevel::Error,
+                        .journal = true, .usec = at * kSecond, .identity = "old:" + std::to_string(i)});
+    }
+    auto moments = oslog::cron::build_moments(std::move(events), oslog::parse_dictionary(oslog::builtin_dictionary()).value());
+    for (auto& m : moments) m.label.reset();
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(ms::moments::write_moments(*store, moments));
+  }
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((data_dir() / "metrics.sqlite").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE moments DROP COLUMN label; PRAGMA user_version = 11", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+
+  const std::string boot = OwnJournalSetup::machine_boot();
+  for (int r = 0; r < 3; ++r) {
+    std::vector<PgLine> lines;
+    for (int i = 0; i < 15; ++i) {
+      const int pid = 5'000 + 100 * r + i;
+      lines.push_back({pid, "4", fmt::format("[1-1] {}{}{}", pid_prefix(pid), attempt, 56'264 + 1000 * r + i)});
+    }
+    for (int i = 0; i < 3; ++i) {
+      const int pid = 6'000 + 100 * r + i;
+      lines.push_back({pid, "4",
+                       fmt::format("[1-1] {}ERROR:  could not open file \"base/16384/{}\": No such file or directory", pid_prefix(pid),
+                                   2'619 + 10 * r + i)});
+    }
+    journal.write_exported(pg_entries(lines, now - (600 - 60 * r) * kSecond), fmt::format("round-{}", r), boot);
+    if (r == 0) {
+      std::vector<PgLine> exporter;
+      for (int i = 0; i < 5; ++i) {
+        exporter.push_back({777, "3", fmt::format("ts=2027-01-01T10:00:0{}.000Z caller=main.go:{} level=error msg=\"Error opening "
+                                                  "connection to database\" err=\"dial tcp 127.0.0.1:5432: connect: connection refused\"",
+                                                  i, 100 + i)});
+      }
+      journal.write_exported(pg_entries(exporter, now - 590 * kSecond, "postgres_exporter"), "exporter", boot);
+    }
+    CollectorRun collector(root_, {{"QEL_TEST_OSLOG_FIRST_DELAY_S", "0"}, {"QEL_TEST_OSLOG_INTERVAL_S", "1"}});
+    ASSERT_TRUE(collector.until({"oslog round finished"})) << collector.log();
+  }
+
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  const Json answer = call(service, "l-1", "qel-metrics", "moments_digest", Json{{"period", {{"last_hours", 2}}}});
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+  const Json& result = answer["payload"]["result"];
+  std::map<std::string, std::vector<std::uint64_t>> counts;  // of each label, its groups' counts
+  for (const Json& group : result["groups"]) {
+    const std::string explanation = group["explanation"].get<std::string>();
+    const std::string source = group["source"].get<std::string>();
+    const std::string label = source == "postgres_exporter"           ? source
+                              : explanation.find(attempt) != std::string::npos ? "attempt"
+                              : explanation.find("base/16384/") != std::string::npos ? "path"
+                                                                                     : explanation;
+    counts[label].push_back(group["count"].get<std::uint64_t>());
+  }
+  using Counts = std::map<std::string, std::vector<std::uint64_t>>;
+  EXPECT_EQ(counts, (Counts{{"attempt", {57}}, {"path", {9}}, {"postgres_exporter", {5}}})) << result["digest"];
+  EXPECT_EQ(result["total"], 71) << result["digest"];
+}
+
+// Thirty rounds of the real collector, each a run of its own, over 3,000 new
+// processes' one-line messages a round and the first lines of messages
+// whose other lines open the two rounds after: the handover row stays flat
+// from the third round on (a round's own memory is measured in the
+// history's own tests, apart from the store's cache), and the
+// assistant's digest counts each split message once, its moment holding
+// all its lines and saying lines may not have reached the history.
+TEST_F(InProcessMcpProgramTest, ThirtyCollectorRoundsKeepTheHandoverFlatAndEachSplitMessageWhole) {
+  using namespace qel_exec_history::oslog::own_journal;
+  QEL_IN_OWN_JOURNAL(journal);
+  constexpr int kRounds = 30;
+  constexpr int kSplit = 10;
+  const SplitRounds scene{.rounds = kRounds, .processes = 3'000, .split = kSplit};
+  const std::int64_t t = now_usec() - 3600 * kSecond;
+  const std::string boot = OwnJournalSetup::machine_boot();
+  std::vector<Handover> handed;
+  for (int r = 0; r < kRounds + 2; ++r) {
+    SCOPED_TRACE(fmt::format("round {}", r));
+    journal.write_exported(pg_entries(scene.lines(r), t + 60 * kSecond * r), fmt::format("round-{}", r), boot);
+    CollectorRun collector(root_, {{"QEL_TEST_OSLOG_FIRST_DELAY_S", "0"}, {"QEL_TEST_OSLOG_INTERVAL_S", "1"}});
+    ASSERT_TRUE(collector.until({"oslog round finished"})) << collector.log();
+    handed.push_back(handover_of(data_dir() / "metrics.sqlite"));
+  }
+  for (int r = 2; r < kRounds; ++r) {
+    EXPECT_LE(handed[r].bytes * 10, handed[2].bytes * 11) << "round " << r << ": " << handed[r].rows << " rows";
+  }
+  const auto rows = oslog_moment_rows(data_dir() / "metrics.sqlite", "id");
+  std::size_t split = 0;
+  for (const auto& row : rows) {
+    if (row[1].find("does not exist") == std::string::npos) continue;
+    ++split;
+    EXPECT_NE(row[2].find("goes on\n"), std::string::npos) << row[2];
+    EXPECT_NE(row[2].find("HINT:  and ends.\nСтроки сообщения могли не попасть в историю"), std::string::npos) << row[2];
+  }
+  EXPECT_EQ(split, std::size_t{kRounds * kSplit});
+
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  const Json answer = call(service, "s-1", "qel-metrics", "moments_digest", Json{{"period", {{"last_hours", 2}}}});
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+  const Json& result = answer["payload"]["result"];
+  EXPECT_EQ(result["total"], kRounds * (3'000 + kSplit)) << result["digest"];
+}
 
 // Five days of a collector's ten-second points, one tick in forty missed,
 // planted in the program's data folder; the real collector's passes roll
@@ -1341,7 +1468,7 @@ TEST_F(InProcessMcpProgramTest, ACollectorsPassOverAYearOfRawPointsKeepsTheLogUn
   EXPECT_TRUE(raw_left->empty()) << "the pass cut no raw point";
 }
 
-// A store written by a newer version (user_version 12, 135 days of hours):
+// A store written by a newer version (user_version 13, 135 days of hours):
 // the desktop program and the collector leave it byte for byte as it was,
 // the collector saying why in its log, and each road answers the reason
 // with the store's version and the newest this build reads: the assistant's
@@ -1361,7 +1488,7 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
   }
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 12", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 13", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
   const auto bytes = [&] {
     std::ifstream in(path, std::ios::binary);
@@ -1373,7 +1500,7 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
   qel_fakes::FakeAssistant service;
   ASSERT_NO_FATAL_FAILURE(start_on(service));
   const auto said_why = [](const std::string& text) {
-    return text.find("версия его схемы 12") != std::string::npos && text.find("читает версии до 11") != std::string::npos;
+    return text.find("версия его схемы 13") != std::string::npos && text.find("читает версии до 12") != std::string::npos;
   };
   const Json period{{"from", now - 7 * 86'400}, {"to", now}};
   for (const auto& [id_of, mcp, tool, args] :
@@ -1403,7 +1530,7 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
   EXPECT_TRUE(bytes() == before) << "the desktop program changed the store";
   {
     CollectorRun collector(root_);
-    ASSERT_TRUE(collector.until({"unknown metrics schema version 12, this build knows up to 11"})) << collector.log();
+    ASSERT_TRUE(collector.until({"unknown metrics schema version 13, this build knows up to 12"})) << collector.log();
   }
   EXPECT_TRUE(bytes() == before) << "the collector changed the store";
 }

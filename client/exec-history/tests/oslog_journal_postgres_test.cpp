@@ -8,6 +8,7 @@
 #include <string>
 
 #include "oslog/fold.hpp"
+#include "oslog/postgres.hpp"
 #include "oslog_scenes.hpp"
 #include "own_memory.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
@@ -84,6 +85,41 @@ TEST_F(OwnJournal, ContinuationLinesOfAMessageReadARoundBeforeAreNoMoment) {
 // Three servers on one machine, the others under syslog identifiers of
 // their own, one of them in capitals: each gets its crash recovery, its
 // checkpoint warnings and its deadlock.
+// PostgreSQL's identifiers are its units', its packages' and its Windows
+// event source's, in any letter case; another program whose name begins
+// with the word is not PostgreSQL.
+TEST(PostgresIdentifiers, AreItsOwnInAnyLetterCaseAndNoOtherPrograms) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"postgres", true},          {"POSTGRES", true},          {"postgresql", true},         {"PostgreSQL", true},
+      {"postgres-15-main", true},  {"postgres-9.6-main", true}, {"postgresql@15-main", true}, {"PostgreSQL 15", true},
+      {"postgresql 9.6", true},    {"postgres_exporter", false}, {"postgresql-archive", false}, {"postgres-15", false},
+      {"postgres-main", false},    {"postgres-15-", false},     {"postgresql@15", false},     {"PostgreSQL 15 main", false},
+      {"PostgreSQL ", false},      {"postgres-.9-main", false}, {"pgbouncer", false},         {"postgre", false},
+  };
+  for (const auto& [identifier, own] : cases) EXPECT_EQ(postgres::is_postgres(identifier), own) << identifier;
+}
+
+// Five error lines of another program whose name begins with postgres,
+// one process's, none with a severity word: five moments, not the lines of
+// one PostgreSQL message.
+TEST_F(OwnJournal, LinesOfAProgramNamedLikePostgresAreMessagesOfTheirOwn) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::int64_t t = now_usec() - 300 * kSecond;
+  std::vector<PgLine> lines;
+  for (int i = 0; i < 5; ++i) {
+    lines.push_back({777, "3",
+                     fmt::format("ts=2027-01-01T10:00:0{}.000Z caller=main.go:{} level=error msg=\"Error opening connection "
+                                 "to database\" err=\"dial tcp 127.0.0.1:5432: connect: connection refused\"",
+                                 i, 100 + i)});
+  }
+  journal.write_exported(pg_entries(lines, t, "postgres_exporter"), "exporter");
+  task_.sources = system_sources();
+  EXPECT_EQ(cron::round(task_).failed_sources, 0u);
+  const auto rows = moments();
+  ASSERT_EQ(rows.size(), 5u);
+  for (const auto& row : rows) EXPECT_EQ(std::ranges::count(row[2], '\n'), std::ranges::count(rows[0][2], '\n')) << row[2];
+}
+
 TEST_F(OwnJournal, APostgresOfAnotherIdentifierIsReadAlike) {
   QEL_IN_OWN_JOURNAL(journal);
   const std::int64_t t = now_usec() - 300 * kSecond;

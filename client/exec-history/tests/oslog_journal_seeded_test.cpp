@@ -272,6 +272,10 @@ TEST_F(OwnJournal, EachMomentOfSeededRoundsShowsItsMessageOrCountsWhatItDoesNot)
       before_seen = seen;
       seen = std::max(seen, last_row_id(rows));
       expect_round(rows, round);
+      // The handover holds at most the messages of the round and those it
+      // was handed that went on in it, however many rounds came before.
+      const std::size_t handed = handover_of(task_.store_path).rows;
+      EXPECT_LE(handed, std::min(round.by_pid.size() + split.size(), postgres::kHandedClosed));
       if (::testing::Test::HasFailure()) return;
       before = std::move(round.next);
       split = std::move(round.split);

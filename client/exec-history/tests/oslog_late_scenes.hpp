@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -104,8 +105,76 @@ inline std::int64_t last_row_id(const std::vector<std::vector<std::string>>& row
   return id;
 }
 
+struct Handover {
+  std::size_t rows = 0;
+  std::size_t bytes = 0;
+};
+
+// What the last round handed on of PostgreSQL's messages as the store keeps it.
+inline Handover handover_of(const fs::path& path) {
+  auto store = qel_metrics_store::MetricsStore::open(path, {}, qel_platform::system_clock());
+  EXPECT_TRUE(store);
+  if (!store) return {};
+  const auto text = store->meta_get("oslog.continues.Application");
+  EXPECT_TRUE(text && *text);
+  if (!text || !*text) return {};
+  const auto rows = nlohmann::json::parse(**text, nullptr, false);
+  EXPECT_TRUE(rows.is_array()) << **text;
+  return {rows.is_array() ? rows.size() : 0, (*text)->size()};
+}
+
 // The line prefix log_line_prefix gives a process's lines.
 inline std::string pid_prefix(int pid) { return fmt::format("2026-12-30 12:00:00.123 UTC [{}] ", pid); }
+
+inline constexpr const char* kViolation = "ERROR:  duplicate key value violates unique constraint \"_reference12_byidrref\"";
+
+// One message of each of `count` processes from `pid` on, each its only one.
+inline std::vector<PgLine> one_line_messages(int pid, int count) {
+  std::vector<PgLine> out;
+  for (int p = pid; p < pid + count; ++p) out.push_back({p, "4", fmt::format("[1-1] {}{}", pid_prefix(p), kViolation)});
+  return out;
+}
+
+// A name of letters of `n`: names that differ as labels do.
+inline std::string letters(std::size_t n) {
+  std::string name = "t_";
+  for (; name.size() < 7 || n > 0; n /= 26) name += static_cast<char>('a' + n % 26);
+  return name;
+}
+
+// A message of three lines of the process, a relation of its own named in its first.
+inline std::vector<PgLine> split_message(int pid) {
+  const std::string relation = letters(static_cast<std::size_t>(pid));
+  return pg_message(pid, 1, "4",
+                    {pid_prefix(pid) + fmt::format("ERROR:  relation \"{}\" does not exist", relation),
+                     pid_prefix(pid) + fmt::format("DETAIL:  {} goes on", relation), pid_prefix(pid) + "HINT:  and ends."});
+}
+
+// Rounds of new processes' one-line messages beside messages split over
+// three rounds: `processes` new processes a round from pid 100,000 on, and
+// `split` messages a round from `split_pid` on whose first lines end their
+// round and whose other lines open each of the two after it.
+struct SplitRounds {
+  int rounds = 0;
+  int processes = 0;
+  int split = 0;
+  int split_pid = 1'000'000;
+  // The pid of a round's split message.
+  int split_of(int round, int s) const { return split_pid + round * split + s; }
+  // The lines of round `r` (up to rounds + 1, when the last lines come).
+  std::vector<PgLine> lines(int r) const {
+    std::vector<PgLine> out;
+    for (int back = 2; back >= 1; --back) {
+      if (r - back < 0 || r - back >= rounds) continue;
+      for (int s = 0; s < split; ++s) out.push_back(split_message(split_of(r - back, s))[static_cast<std::size_t>(back)]);
+    }
+    if (r >= rounds) return out;
+    const auto own = one_line_messages(100'000 + r * processes, processes);
+    out.insert(out.end(), own.begin(), own.end());
+    for (int s = 0; s < split; ++s) out.push_back(split_message(split_of(r, s))[0]);
+    return out;
+  }
+};
 
 // 5,000 server processes under load whose lines the syslog road brings one
 // of each at a time: every first line, then every second, then every

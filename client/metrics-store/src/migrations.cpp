@@ -274,6 +274,16 @@ ALTER TABLE points_5m ADD COLUMN beyond_samples INTEGER;
 ALTER TABLE points_5m ADD COLUMN beyond_level REAL;
 )sql";
 
+// A moment keeps the label its history folded it under, so that repeats of
+// one label over rounds are one group whatever title each round gave them.
+// Moments stored before get theirs once from their history, which knows how
+// it labels (the meta key marks them).
+constexpr std::string_view kV12 = R"sql(
+ALTER TABLE moments ADD COLUMN label TEXT;
+INSERT OR REPLACE INTO meta (key, value) SELECT 'moments.unlabelled', 'before'
+ WHERE EXISTS (SELECT 1 FROM moments);
+)sql";
+
 struct Layer {
   std::string_view source;
   std::string_view next;
@@ -323,19 +333,19 @@ std::string drop_triggers() {
   return out;
 }
 
-const std::array<std::string, 11>& all_scripts() {
-  static const std::array<std::string, 11> texts{
+const std::array<std::string, kSchemaVersion>& all_scripts() {
+  static const std::array<std::string, kSchemaVersion> texts{
       std::string(kV1), std::string(kV2), std::string(kV3), trigger_script(false), std::string(kV5),
       std::string(kV6), std::string(kV7), drop_triggers() + trigger_script(true), std::string(kV9),
-      std::string(kV10), std::string(kV11)};
+      std::string(kV10), std::string(kV11), std::string(kV12)};
   return texts;
 }
 
 }  // namespace
 
 std::span<const std::string_view> scripts() {
-  static const std::array<std::string_view, 11> views = [] {
-    std::array<std::string_view, 11> out;
+  static const std::array<std::string_view, kSchemaVersion> views = [] {
+    std::array<std::string_view, kSchemaVersion> out;
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = all_scripts()[i];
     return out;
   }();

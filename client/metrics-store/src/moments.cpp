@@ -17,7 +17,7 @@ namespace {
 constexpr std::array<std::pair<std::string_view, int>, 6> kLevels{
     {{"info", 1}, {"warn", 2}, {"warning", 2}, {"error", 3}, {"critical", 4}, {"fatal", 4}}};
 
-constexpr std::string_view kColumns = "SELECT id, kind, level, source, ts, title, details, infobase FROM moments WHERE ";
+constexpr std::string_view kColumns = "SELECT id, kind, level, source, ts, title, details, infobase, label FROM moments WHERE ";
 constexpr std::string_view kOrder = " ORDER BY ts DESC, id DESC LIMIT ";
 
 std::int64_t clamp_limit(std::uint64_t limit) {
@@ -31,8 +31,15 @@ StoreResult<std::vector<StoredMoment>> collect(sql::Statement& statement) {
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
     out.push_back(StoredMoment{statement.column_int(0),
-                               Moment{statement.column_text(1), statement.column_text(2), statement.column_text(3), statement.column_int(4),
-                                      statement.column_text(5), statement.column_optional_text(6), statement.column_optional_text(7)}});
+                               Moment{.kind = statement.column_text(1),
+                                      .level = statement.column_text(2),
+                                      .source = statement.column_text(3),
+                                      .ts = statement.column_int(4),
+                                      .title = statement.column_text(5),
+                                      .details = statement.column_optional_text(6),
+                                      .infobase = statement.column_optional_text(7),
+                                      .entry = std::nullopt,
+                                      .label = statement.column_optional_text(8)}});
   }
   statement.reset();
   return out;
@@ -88,6 +95,12 @@ StoreResult<std::optional<StoredMoment>> moment_of_entry(MetricsStore& store, st
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->empty()) return std::nullopt;
   return std::move(rows->front());
+}
+
+StoreResult<std::vector<StoredMoment>> unlabelled(MetricsStore& store, std::string_view kind, std::int64_t after_id,
+                                                  std::uint64_t limit) {
+  return cached_read(store, fmt::format("{}kind = ?1 AND id > ?2 AND label IS NULL ORDER BY id LIMIT ?3", kColumns),
+                     {kind, after_id, clamp_limit(limit)});
 }
 
 StoreResult<std::vector<StoredMoment>> latest_of_kind(MetricsStore& store, std::string_view kind, std::uint64_t limit) {

@@ -26,10 +26,11 @@ StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Mo
     for (const Moment& m : batch) {
       auto ran = sql::cached_run(
           store.statements(),
-          "INSERT INTO moments (kind, level, source, ts, title, details, infobase, entry) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+          "INSERT INTO moments (kind, level, source, ts, title, details, infobase, entry, label)\n"
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
           "ON CONFLICT (entry) WHERE entry IS NOT NULL DO NOTHING",
-          {std::string_view(m.kind), std::string_view(m.level), std::string_view(m.source), m.ts,
-           std::string_view(m.title), nullable_text(m.details), nullable_text(m.infobase), nullable_text(m.entry)});
+          {std::string_view(m.kind), std::string_view(m.level), std::string_view(m.source), m.ts, std::string_view(m.title),
+           nullable_text(m.details), nullable_text(m.infobase), nullable_text(m.entry), nullable_text(m.label)});
       if (!ran) return std::unexpected(std::move(ran.error()));
     }
     for (const MomentAmendment& a : amended) {
@@ -43,6 +44,20 @@ StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Mo
                                  {std::string_view(key), std::string_view(value)});
       if (!ran) return std::unexpected(std::move(ran.error()));
     }
+    return {};
+  });
+}
+
+StoreResult<void> label_unlabelled(MetricsStore& store, std::span<const std::pair<std::int64_t, std::string>> labels,
+                                   bool last) {
+  return detail::in_write_transaction(store, [&]() -> StoreResult<void> {
+    for (const auto& [id, label] : labels) {
+      auto ran = sql::cached_run(store.statements(), "UPDATE moments SET label = ?2 WHERE id = ?1", {id, std::string_view(label)});
+      if (!ran) return std::unexpected(std::move(ran.error()));
+    }
+    if (!last) return {};
+    auto ran = sql::cached_run(store.statements(), "DELETE FROM meta WHERE key = ?1", {kUnlabelledKey});
+    if (!ran) return std::unexpected(std::move(ran.error()));
     return {};
   });
 }

@@ -20,14 +20,14 @@ TEST_F(OpenTest, NewFileInMissingFolderIsMigratedFromZero) {
   ScopedCapture capture;
   auto store = MetricsStore::open(dir_.path() / "a" / "b" / "metrics.sqlite", {}, clock_);
   ASSERT_TRUE(store) << to_string(store.error());
-  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), "11");
+  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), "12");
   EXPECT_EQ(scalar(*store, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*store, "PRAGMA auto_vacuum"), "2");
   EXPECT_EQ(scalar(*store, "PRAGMA foreign_keys"), "1");
   const auto migrated = capture->find(Level::Info, "qel_metrics_store::migrations", "qel-executor: metrics store schema migrated");
   ASSERT_TRUE(migrated);
   EXPECT_EQ(migrated->field_text("from"), "0");
-  EXPECT_EQ(migrated->field_text("to"), "11");
+  EXPECT_EQ(migrated->field_text("to"), "12");
   EXPECT_TRUE(capture->contains(Level::Info, "qel_metrics_store", "qel-executor: metrics store opened"));
 }
 
@@ -51,14 +51,14 @@ TEST_F(OpenTest, AFileThisBuildCannotReadIsRefusedAndLeftAsItWas) {
     std::int64_t version;
   };
   const std::vector<Case> cases = {
-      {"a newer store", true, "PRAGMA user_version = 12", MetricsStoreError::Kind::UnknownSchema, 12},
+      {"a newer store", true, "PRAGMA user_version = 13", MetricsStoreError::Kind::UnknownSchema, 13},
       {"a negative store", true, "PRAGMA user_version = -1", MetricsStoreError::Kind::UnknownSchema, -1},
-      {"a newer file without tables", false, "PRAGMA user_version = 12", MetricsStoreError::Kind::NotAStore, 12},
+      {"a newer file without tables", false, "PRAGMA user_version = 13", MetricsStoreError::Kind::NotAStore, 13},
       {"an older version without tables", false, "PRAGMA user_version = 5", MetricsStoreError::Kind::NotAStore, 5},
       {"another program's file", false, "CREATE TABLE other (x); INSERT INTO other VALUES (1)",
        MetricsStoreError::Kind::NotAStore, 0},
-      {"another program's file of the current version", false, "CREATE TABLE other (x); PRAGMA user_version = 11",
-       MetricsStoreError::Kind::NotAStore, 11},
+      {"another program's file of the current version", false, "CREATE TABLE other (x); PRAGMA user_version = 12",
+       MetricsStoreError::Kind::NotAStore, 12},
   };
   const auto bytes = [&] {
     std::ifstream in(store_path(), std::ios::binary);
@@ -81,12 +81,12 @@ TEST_F(OpenTest, AFileThisBuildCannotReadIsRefusedAndLeftAsItWas) {
       EXPECT_EQ(store.error().number(), c.version) << c.name;
       if (c.kind == MetricsStoreError::Kind::UnknownSchema) {
         EXPECT_EQ(to_string(store.error()),
-                  fmt::format("unknown metrics schema version {}, this build knows up to 11", c.version));
+                  fmt::format("unknown metrics schema version {}, this build knows up to 12", c.version));
       }
       const auto reason = unreadable_reason(store.error());
       ASSERT_TRUE(reason) << c.name;
       EXPECT_NE(reason->find(fmt::format("схемы {}", c.version)), std::string::npos) << *reason;
-      EXPECT_NE(reason->find("читает версии до 11"), std::string::npos) << *reason;
+      EXPECT_NE(reason->find("читает версии до 12"), std::string::npos) << *reason;
     }
     EXPECT_TRUE(bytes() == before) << c.name << ": the file changed";
   }
@@ -98,7 +98,7 @@ TEST_F(OpenTest, AFileThisBuildCannotReadIsRefusedAndLeftAsItWas) {
 TEST_F(OpenTest, ABlankFileBecomesTheStore) {
   std::ofstream(store_path()).flush();
   auto store = open();
-  EXPECT_EQ(scalar(store, "PRAGMA user_version"), "11");
+  EXPECT_EQ(scalar(store, "PRAGMA user_version"), "12");
 }
 
 TEST_F(OpenTest, FolderThatCannotBeMadeIsAnIoError) {
@@ -167,7 +167,7 @@ TEST_F(MetaTest, StampWriterRecordsSchemaAndRole) {
   config.role = WriterRole::Service;
   auto store = open(config);
   ASSERT_TRUE(store.stamp_writer());
-  EXPECT_EQ(store.meta_get("schema_version").value(), "11");
+  EXPECT_EQ(store.meta_get("schema_version").value(), "12");
   EXPECT_EQ(store.meta_get("writer_role").value(), "service");
 }
 

@@ -7,6 +7,7 @@
 #include "oslog/fold.hpp"
 #include "oslog/handover.hpp"
 #include "oslog/postgres.hpp"
+#include "oslog/stored_label.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
 #include "qel_metrics_store/single_writer.hpp"
 #include "qel_observability/log.hpp"
@@ -195,6 +196,13 @@ OslogRoundCounters round(OslogTask& task) {
     return {};
   }
   const auto start = task.clock->steady_now();
+  // Moments stored before moments kept their labels get them, once, so
+  // that a label's moments of all rounds are one group.
+  if (auto labelled = stored_label::fill(*task.store); !labelled) {
+    log::warn(kTarget, "oslog round: stored moments not labelled; retry next round", {{"error", to_string(labelled.error())}});
+  } else if (*labelled > 0) {
+    log::info(kTarget, "oslog round: stored moments labelled", {{"moments", static_cast<std::uint64_t>(*labelled)}});
+  }
   OslogRoundCounters counters;
   for (const auto& source : task.sources) {
     auto step = source_step(task, *source);

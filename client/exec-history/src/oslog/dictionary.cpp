@@ -5,6 +5,7 @@
 #include <charconv>
 #include <set>
 
+#include "oslog/postgres.hpp"
 #include "qel_base/unicode.hpp"
 
 namespace qel_exec_history::oslog {
@@ -121,6 +122,13 @@ int weight(const Entry& e) {
   return (e.code ? 4 : 0) + (!e.matches.empty() || !e.any.empty() ? 2 : 0) + (e.source.ends_with('*') ? 0 : 1);
 }
 
+// A row of PostgreSQL's (`postgres*`, `PostgreSQL*`) is of its own
+// identifiers only, not of another program whose name begins so.
+bool source_of_row(std::string_view pattern, std::string_view source) {
+  if (source_matches("postgres*", pattern)) return postgres::is_postgres(source);
+  return source_matches(pattern, source);
+}
+
 }  // namespace
 
 std::string_view builtin_dictionary() { return embedded_dictionary().front().second; }
@@ -143,7 +151,7 @@ std::expected<File, std::string> parse_dictionary(std::string_view text_in) {
 }
 
 bool rule_matches(const OsEvent& event, const Entry& entry) {
-  if (!source_matches(entry.source, event.source)) return false;
+  if (!source_of_row(entry.source, event.source)) return false;
   if (entry.channel && *entry.channel != event.channel) return false;
   if (entry.code && (!event.code || *event.code != *entry.code)) return false;
   const std::string haystack = qel_base::unicode::to_lower(event.message ? *event.message : event.data);

@@ -188,7 +188,7 @@ Explained with_cut_text(Explained x, std::size_t chars) {
   return x;
 }
 
-ms::Moment moment_of(const OsEvent& e, std::string title, std::string details) {
+ms::Moment moment_of(const OsEvent& e, std::string title, std::string details, const std::string& label) {
   return {.kind = "oslog",
           .level = std::string(level_text(e.level)),
           .source = e.source,
@@ -196,7 +196,8 @@ ms::Moment moment_of(const OsEvent& e, std::string title, std::string details) {
           .title = std::move(title),
           .details = std::move(details),
           .infobase = std::nullopt,
-          .entry = e.identity};
+          .entry = e.identity,
+          .label = label};
 }
 
 }  // namespace
@@ -281,6 +282,7 @@ void MomentFold::add_one(Explained x) {
     }
     Group group;
     group.label = x.event.source + ": " + label_text(label);
+    group.key = label_key(label);
     group.level = x.event.level;
     group.ahead = stamped_ahead;
     group.arrival = arrivals_++;
@@ -323,14 +325,16 @@ std::vector<ms::Moment> MomentFold::moments(const postgres::LateLines& late) con
         if (const auto process = named_process(latest.event)) extra += "\nПроцесс: " + *process;
       }
       auto moment = moment_of(latest.event, fmt::format("{} — повторилось {} раз", event_title(latest.event, latest.entry), group.count),
-                              event_details(latest.event, latest.entry, extra) + postgres::untold_text(latest.event.untold, late));
+                              event_details(latest.event, latest.entry, extra) + postgres::untold_text(latest.event.untold, late),
+                              group.key);
       moment.entry = group.last_read;
       out.push_back(std::move(moment));
       continue;
     }
     for (const auto& x : group.first) {
       out.push_back(moment_of(x.event, event_title(x.event, x.entry),
-                              event_details(x.event, x.entry, x.lines) + postgres::untold_text(x.event.untold, late)));
+                              event_details(x.event, x.entry, x.lines) + postgres::untold_text(x.event.untold, late),
+                              group.key));
     }
   }
   if (auto summary = overflow_.moment()) out.push_back(std::move(*summary));

@@ -70,6 +70,7 @@ class MomentFold {
   // the length of their lines.
   struct Group {
     std::string label;  // as the summary names it
+    std::string key;    // as its moments keep it (label_key)
     OsEventLevel level = OsEventLevel::Warning;
     std::uint64_t arrival = 0;
     std::vector<Explained> first;

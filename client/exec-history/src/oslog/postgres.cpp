@@ -167,7 +167,44 @@ constexpr std::string_view kMayBeMissing = "\nСтроки сообщения м
 constexpr std::string_view kNotShown = "\nСтрок сообщения не показано: ";
 constexpr std::string_view kText = "\nСообщение:\n";
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The text at `at` moved past, in any letter case.
+bool skip_word(std::string_view text, std::size_t& at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (lower(text[at + i]) != word[i]) return false;
+  }
+  at += word.size();
+  return true;
+}
+
+// A version as PostgreSQL's packages write it: "15", "9.6".
+bool skip_version(std::string_view text, std::size_t& at) {
+  const std::size_t from = at;
+  while (at < text.size() && (is_digit(text[at]) || (text[at] == '.' && at > from))) ++at;
+  return at > from && text[at - 1] != '.';
+}
+
+// "<version>-<cluster>" to the end.
+bool is_version_and_cluster(std::string_view text, std::size_t at) {
+  return skip_version(text, at) && at + 1 < text.size() && text[at] == '-';
+}
+
 }  // namespace
+
+bool is_postgres(std::string_view source) {
+  std::size_t at = 0;
+  if (!skip_word(source, at, "postgres")) return false;
+  if (at == source.size()) return true;
+  if (source[at] == '-') return is_version_and_cluster(source, at + 1);
+  if (!skip_word(source, at, "ql")) return false;
+  if (at == source.size()) return true;
+  if (source[at] == '@') return is_version_and_cluster(source, at + 1);
+  if (source[at] != ' ') return false;
+  ++at;
+  return skip_version(source, at) && at == source.size();
+}
 
 std::string_view from_severity(std::string_view line) {
   const Found found = word_of(line);
@@ -231,11 +268,16 @@ bool Messages::continues_stored(const Key& key, std::uint32_t message, bool cont
   const auto it = storing_.find(key);
   if (it == storing_.end()) return false;
   Stored& stored = stored_[it->second];
-  if (!continuing || stored.message != message) {
+  if (!continuing) {
     storing_.erase(it);
     return false;
   }
+  // A line of another of its messages: the process went past this one,
+  // which takes no more lines, while the line is of a message it knows.
+  if (stored.message != message) stored.ended = true;
+  if (stored.ended) return false;
   ++stored.lines.lines;
+  stored.last_read = read_;
   hold_line(stored.lines.text, stored.lines.full, stored.lines.left_out, text);
   return true;
 }
@@ -249,21 +291,30 @@ std::vector<Continued> Messages::continued() const {
 }
 
 void Messages::hand_over() {
+  std::vector<std::pair<std::uint64_t, Handed>> may_go_on;
   for (const auto& [key, open] : open_) {
     if (const auto& identity = held_[open.index].identity) {
-      handover_.push_back({key.first, key.second, number_kept(open.message), *identity, false, true});
+      may_go_on.push_back({open.last_read, {key.first, key.second, number_kept(open.message), *identity, false, true}});
     }
   }
   for (const auto& [key, at] : storing_) {
     const Stored& stored = stored_[at];
-    handover_.push_back({key.first, key.second, stored.message, stored.lines.moment, true, stored.lines.shown});
+    // Its last line came in an earlier round: this one was its last chance.
+    if (stored.lines.lines == 0 || stored.ended) continue;
+    may_go_on.push_back(
+        {stored.last_read, {key.first, key.second, stored.message, stored.lines.moment, true, stored.lines.shown}});
   }
   for (const ClosedAt& closed : closed_last_) {
     const auto closed_at = closed_.empty() ? std::nullopt : closed_key(closed.key, false);
     const auto it = closed_at ? closed_.find(*closed_at) : closed_.end();
     if (it == closed_.end() || it->second != closed.tally) continue;
-    handover_.push_back({closed.key.first, closed.key.second, late_[closed.tally].message, closed.identity, false, true});
+    may_go_on.push_back(
+        {closed.last_read, {closed.key.first, closed.key.second, late_[closed.tally].message, closed.identity, false, true}});
   }
+  std::ranges::stable_sort(may_go_on, {}, &std::pair<std::uint64_t, Handed>::first);
+  const std::size_t dropped = may_go_on.size() > kHandedClosed ? may_go_on.size() - kHandedClosed : 0;
+  handover_.reserve(may_go_on.size() - dropped);
+  for (std::size_t i = dropped; i < may_go_on.size(); ++i) handover_.push_back(std::move(may_go_on[i].second));
 }
 
 void Messages::append(OsEvent& message, Open& open, std::string_view text, std::uint64_t part) {
@@ -275,7 +326,9 @@ void Messages::append(OsEvent& message, Open& open, std::string_view text, std::
 // A numbered message whose numbers go past the lines read lost some of
 // them on the road.
 UntoldLines Messages::untold_of(const Open& open) {
-  return {.count = open.left_out, .may_be_missing = open.message && open.last_part > open.lines, .tally = std::nullopt};
+  return {.count = open.left_out,
+          .may_be_missing = open.headless || (open.message && open.last_part > open.lines),
+          .tally = std::nullopt};
 }
 
 void Messages::close_open(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out) {
@@ -294,7 +347,7 @@ void Messages::close_early(std::map<Key, Open>::iterator it, std::vector<OsEvent
   keep_key(it->first, tally);
   if (const auto& identity = out[it->second.index].identity) {
     if (closed_last_.size() >= kHandedClosed) closed_last_.pop_front();
-    closed_last_.push_back({it->first, tally, *identity});
+    closed_last_.push_back({it->first, tally, *identity, it->second.last_read});
   }
   by_age_.erase(it->second.opened);
   open_.erase(it);
@@ -318,9 +371,9 @@ void Messages::forget_older_keys() {
   });
 }
 
-void Messages::open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out) {
+void Messages::open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out, bool headless) {
   if (by_age_.size() >= kOpenMessages) close_early(open_.find(by_age_.begin()->second), out);
-  Open held{.index = out.size() - 1, .message = message, .opened = opened_++};
+  Open held{.index = out.size() - 1, .message = message, .opened = opened_++, .last_read = read_, .headless = headless};
   // A first line longer than a message holds is held as far as it holds.
   held.full = hold_within(body_of(out.back()), 0, held.left_out);
   by_age_.emplace(held.opened, key);
@@ -367,6 +420,12 @@ bool Messages::counted_late(const Key& key, std::optional<std::uint64_t> message
   return true;
 }
 
+bool Messages::knows_closed(const Key& key) {
+  if (closed_.empty()) return false;
+  const auto closed_at = closed_key(key, false);
+  return closed_at && closed_.contains(*closed_at);
+}
+
 void Messages::forget_closed(const Key& key) {
   if (closed_.empty()) return;
   if (const auto closed_at = closed_key(key, false)) closed_.erase(*closed_at);
@@ -377,7 +436,7 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
   std::vector<OsEvent> out = std::exchange(held_, {});
   out.reserve(out.size() + page.size());
   for (auto& e : page) {
-    if (!e.journal || !source_matches("postgres*", e.source)) {
+    if (!e.journal || !is_postgres(e.source)) {
       out.push_back(std::move(e));
       continue;
     }
@@ -388,20 +447,30 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
       continue;
     }
     Key key(e.source, *e.process);
+    ++read_;
     const auto it = open_.find(key);
     if (it != open_.end() && goes_on(it->second.message, line)) {
       append(out[it->second.index], it->second, std::string_view(body_of(e)).substr(line.text_at), line.part);
+      it->second.last_read = read_;
       continue;
     }
     const bool continuing = continues(line) || bare(line);
+    // A process the round knows nothing of: no message of it is open,
+    // closed early or handed on.
+    const bool unknown = it == open_.end() && continues(line) && !knows_closed(key) && !storing_.contains(key);
     if (it == open_.end() && counted_late(key, line.message, continuing)) continue;
     if (it == open_.end() &&
         continues_stored(key, number_kept(line.message), continuing, std::string_view(body_of(e)).substr(line.text_at))) {
       continue;
     }
-    // Its message's first line was read in an earlier round, where it
-    // became the message's moment, or was dropped.
-    if (continues(line)) continue;
+    // A line of a message its process went past was told by that
+    // message's moment, or was of one dropped. A line of a process the
+    // round knows nothing of is of a message no round hands on any more
+    // (its first line read rounds before, or its key forgotten): it stands
+    // as a message of its own that says lines may not have reached the
+    // history, one of information no row explains dropped as its first
+    // line was.
+    if (continues(line) && !unknown) continue;
     if (it != open_.end()) close_open(it, out);
     forget_closed(key);
     if (line.word != nullptr && line.word->level) e.level = *line.word->level;
@@ -409,7 +478,7 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
     // message's other lines are dropped too.
     if (e.level == OsEventLevel::Info && !explains_information(dictionary_, e)) continue;
     out.push_back(std::move(e));
-    open(std::move(key), line.message, out);
+    open(std::move(key), line.message, out, unknown);
   }
   // A page is large: its moved-from events go before the answer is sorted.
   std::vector<OsEvent>().swap(page);

@@ -24,6 +24,13 @@
 
 namespace qel_exec_history::oslog::postgres {
 
+// Whether an identifier is PostgreSQL's own, in any letter case: `postgres`,
+// `postgresql`, `postgres-<version>-<cluster>` and
+// `postgresql@<version>-<cluster>` as its units and packages name it, and
+// «PostgreSQL <version>» as its Windows event source does. Another program
+// whose name begins so (`postgres_exporter`) is not.
+bool is_postgres(std::string_view source);
+
 // The most messages held open at once: more than the processes a
 // PostgreSQL runs at a time write lines of one message between each other.
 inline constexpr std::size_t kOpenMessages = 1000;
@@ -32,13 +39,15 @@ inline constexpr std::size_t kOpenMessages = 1000;
 // half empty (18 MB at the bound) and 8 bytes of its tally (LateLines).
 inline constexpr std::size_t kClosedKeys = 1'500'000;
 
-// The most messages closed early whose keys a round hands to the next one,
-// the last closed; lines that come in the next round for older ones are
-// not told.
+// The most messages a round hands to the next one, those whose last lines
+// it read last; a later line of an older one stands as a message of its own
+// that says lines may not have reached the history.
 inline constexpr std::size_t kHandedClosed = 10'000;
 
 // A message a round stored whose process had begun no other one when the
-// round ended, so that the next round may still read lines of it.
+// round ended, so that the next round may still read lines of it. A
+// message is handed on only to the round after the one that read its last
+// line: a process that exited never closes its message.
 struct Handed {
   std::string source;
   std::string process;
@@ -146,6 +155,8 @@ class Messages {
     std::uint64_t left_out = 0;  // its lines past the cut
     std::uint64_t lines = 1;      // all its lines read
     std::uint64_t last_part = 1;  // the highest of their numbers
+    std::uint64_t last_read = 0;  // the round's line its last one was
+    bool headless = false;        // its first line came in no round read
   };
   // A message closed early, by its source's place in sources_ and its
   // process (closed_key); its place in late_.
@@ -155,12 +166,15 @@ class Messages {
   struct Stored {
     std::uint32_t message = 0;
     Continued lines;
+    std::uint64_t last_read = 0;  // as Open::last_read
+    bool ended = false;           // its process went on past it
   };
   // A message closed early, for the handover.
   struct ClosedAt {
     Key key;
     std::uint32_t tally = 0;
     std::string identity;
+    std::uint64_t last_read = 0;  // as Open::last_read, when it closed
   };
 
   static void append(OsEvent& message, Open& open, std::string_view text, std::uint64_t part);
@@ -174,17 +188,21 @@ class Messages {
   // The keys of the older half of the messages closed early go; their
   // moments say lines may not have reached the history.
   void forget_older_keys();
-  void open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out);
+  void open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out, bool headless);
   // The key of a process's message closed early; none for a lookup of one
   // never named before, or past what a key can tell apart.
   std::optional<ClosedKey> closed_key(const Key& key, bool naming);
   // The line counted for the process's message closed early, where it goes on it.
   bool counted_late(const Key& key, std::optional<std::uint64_t> message, bool continues);
+  // A message of the process was closed early and its key kept.
+  bool knows_closed(const Key& key);
   // The process began another message.
   void forget_closed(const Key& key);
   // The line taken for the process's message an earlier round stored, where
   // it goes on it; a line that does not ends that message.
   bool continues_stored(const Key& key, std::uint32_t message, bool continuing, std::string_view text);
+  // The messages that may go on, the last kHandedClosed of them to have
+  // read a line.
   void hand_over();
 
   const File& dictionary_;
@@ -192,6 +210,7 @@ class Messages {
   std::map<Key, Open> open_;
   std::map<std::uint64_t, Key> by_age_;  // the open ones, oldest first
   std::uint64_t opened_ = 0;
+  std::uint64_t read_ = 0;  // the round's PostgreSQL lines
   boost::unordered_flat_map<ClosedKey, std::uint32_t> closed_;
   LateLines late_;
   std::vector<std::string> sources_;

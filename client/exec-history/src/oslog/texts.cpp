@@ -18,7 +18,7 @@ const std::string& body_of(const OsEvent& e) { return e.message ? *e.message : e
 // (time, process, user and base) left to the details.
 std::string title_line(const OsEvent& e) {
   const std::string line = first_line(body_of(e));
-  if (!source_matches("postgres*", e.source)) return line;
+  if (!postgres::is_postgres(e.source)) return line;
   return std::string(postgres::from_severity(line));
 }
 

@@ -122,12 +122,18 @@ std::uint64_t events_of(const ms::Moment& moment) {
   return 1;
 }
 
-// An unexplained `oslog` moment's label: its title without the repeats a
-// folded one names, so that repeats of one label over rounds are one group.
-std::optional<std::string> oslog_label(const ms::Moment& moment, const std::optional<std::string>& explanation) {
-  if (moment.kind != "oslog" || explanation) return std::nullopt;
+// An `oslog` moment's title without the repeats a folded one names.
+std::string oslog_title(const ms::Moment& moment) {
   const auto at = moment.title.rfind(kRepeated);
   return at == std::string::npos ? moment.title : moment.title.substr(0, at);
+}
+
+// An unexplained `oslog` moment's group: the label the history folded it
+// under, so that its moments of all rounds are one group whatever line each
+// round titled them by; its title where it has none.
+std::optional<std::string> oslog_label(const ms::Moment& moment, const std::optional<std::string>& explanation) {
+  if (moment.kind != "oslog" || explanation) return std::nullopt;
+  return moment.label ? *moment.label : oslog_title(moment);
 }
 
 }  // namespace
@@ -204,8 +210,9 @@ MomentGroup summarize_group(const MomentGroupKey& key, std::span<const MomentIte
   for (const auto& name : series) {
     if (std::ranges::find(latest->details.series, name) == latest->details.series.end()) extra.push_back(name);
   }
-  // An unexplained journal line is told by its own label first.
-  std::string explanation = key.label ? fmt::format("{}\n{}", *key.label, latest->details.message) : latest->details.message;
+  // An unexplained journal line is told by its label's latest title first.
+  std::string explanation =
+      key.label ? fmt::format("{}\n{}", oslog_title(latest->row->moment), latest->details.message) : latest->details.message;
   if (!extra.empty()) {
     const std::string_view label = latest->details.series.empty() ? "Ряды" : "Ещё ряды";
     const std::size_t named = std::min(extra.size(), kExtraNamed);

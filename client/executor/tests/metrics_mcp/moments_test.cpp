@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -140,43 +141,61 @@ TEST(MomentsDigest, OsLogIncidentsAreGroupsOfTheirOwn) {
 }
 
 // Seeded rounds of journal errors of random labels and repeats, some
-// dictionary-explained, folded as the history folds them: the digest's
-// groups count every event the stored moments stand for, each label's
-// events in its own group.
+// dictionary-explained, folded round by round as the history folds them,
+// each line of a label with numbers, a path or an address of its own: the
+// digest's groups count every event the stored moments stand for, each
+// label's events of all rounds in one group, whatever line titled each
+// round's moment; names that differ in a digit are labels of their own.
 TEST(MomentsDigest, SeededRoundsCountEveryEventOfEachLabel) {
   namespace oslog = qel_exec_history::oslog;
   const auto dictionary = oslog::parse_dictionary(oslog::builtin_dictionary()).value();
   constexpr std::uint64_t kSeed = 20'270'102;
+  // What changes from one line of a label to the next.
+  const std::vector<std::function<std::string(const std::string&, int)>> kinds = {
+      [](const std::string& name, int) { return fmt::format("ERROR:  relation \"{}\" does not exist", name); },
+      [](const std::string& name, int n) { return fmt::format("ERROR:  could not connect to {} after attempt {}", name, 50'000 + n); },
+      [](const std::string& name, int n) {
+        return fmt::format("ERROR:  could not read block {} in file \"base/16384/{}\" of {}", n % 97, 2600 + n, name);
+      },
+      [](const std::string& name, int n) { return fmt::format("FATAL:  connection of {} from 2001:db8::{:x} refused", name, n % 0xfffe + 1); },
+      [](const std::string& name, int n) { return fmt::format("ERROR:  invalid page of {} at 0x{:08x}", name, 0x7f000000 + n); },
+  };
   for (std::uint64_t c = 0; c < 20; ++c) {
     const std::uint64_t seed = kSeed + c;
     SCOPED_TRACE(fmt::format("seed {}", seed));
     std::mt19937_64 random(seed);
     const auto uniform = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
-    std::vector<qel_exec_history::oslog::OsEvent> events;
-    std::map<std::string, std::uint64_t> wanted;  // an unexplained label's title to its events
+    const int rounds = uniform(1, 5);
+    std::vector<std::vector<oslog::OsEvent>> round_events(static_cast<std::size_t>(rounds));
+    std::map<std::string, std::uint64_t> wanted;  // an unexplained label's name to its events
     std::uint64_t all = 0;
+    std::size_t made = 0;
     const int labels = uniform(1, 25);
     for (int l = 0; l < labels; ++l) {
       const bool explained = uniform(0, 4) == 0;
-      const std::string relation = fmt::format("t_{}{}", static_cast<char>('a' + l / 26), static_cast<char>('a' + l % 26));
-      const std::string message = explained ? "Out of memory: Killed process 4242 (rphost) total-vm:8123456kB"
-                                            : fmt::format("ERROR:  relation \"{}\" does not exist", relation);
-      const auto times = static_cast<std::uint64_t>(uniform(0, 3) == 0 ? uniform(11, 700) : uniform(1, 12));
-      if (!explained) wanted["postgres: " + message] += times;
+      const std::string name = fmt::format("_inforg{}_x", 1234 + l);
+      const auto& kind = kinds[static_cast<std::size_t>(uniform(0, static_cast<int>(kinds.size()) - 1))];
+      const auto times = static_cast<std::uint64_t>(uniform(0, 3) == 0 ? uniform(11, 700) : uniform(1, 40));
+      if (!explained) wanted[name] += times;
       all += times;
       for (std::uint64_t i = 0; i < times; ++i) {
+        const std::string message =
+            explained ? "Out of memory: Killed process 4242 (rphost) total-vm:8123456kB" : kind(name, uniform(0, 1'000'000));
         const std::int64_t at = kNow - 3000 + uniform(0, 2000);
-        events.push_back({.channel = "System", .source = explained ? "kernel" : "postgres",
-                          .record_id = std::to_string(events.size()), .message = message, .ts = at,
-                          .level = oslog::OsEventLevel::Error, .journal = true, .usec = at * 1'000'000,
-                          .identity = fmt::format("s:{}", events.size())});
+        round_events[static_cast<std::size_t>(uniform(0, rounds - 1))].push_back(
+            {.channel = "System", .source = explained ? "kernel" : "postgres", .record_id = std::to_string(made),
+             .message = message, .ts = at, .level = oslog::OsEventLevel::Error, .journal = true, .usec = at * 1'000'000,
+             .identity = fmt::format("s:{}", made)});
+        ++made;
       }
     }
-    std::ranges::shuffle(events, random);
-    // Apart in time, so that no two kernel lines are one report.
-    for (std::size_t i = 0; i < events.size(); ++i) events[i].usec = static_cast<std::int64_t>(i) * 1'000'000;
     MetricsRig rig;
-    rig.moments(oslog::cron::build_moments(std::move(events), dictionary));
+    for (auto& events : round_events) {
+      std::ranges::shuffle(events, random);
+      // Apart in time, so that no two kernel lines are one report.
+      for (std::size_t i = 0; i < events.size(); ++i) events[i].usec = static_cast<std::int64_t>(i) * 1'000'000;
+      rig.moments(oslog::cron::build_moments(std::move(events), dictionary));
+    }
     const Json answer = rig.answer("moments_digest", period_of(kNow - 3600, kNow));
     EXPECT_EQ(answer["total"], all);
     std::uint64_t counted = 0;
@@ -184,7 +203,12 @@ TEST(MomentsDigest, SeededRoundsCountEveryEventOfEachLabel) {
     for (const auto& group : answer["groups"]) {
       counted += group["count"].get<std::uint64_t>();
       const std::string explanation = group["explanation"].get<std::string>();
-      if (explanation.starts_with("postgres: ")) told[explanation.substr(0, explanation.find('\n'))] = group["count"];
+      if (!explanation.starts_with("postgres: ")) continue;
+      const auto at = explanation.find("_inforg");
+      ASSERT_NE(at, std::string::npos) << explanation;
+      const std::string name = explanation.substr(at, explanation.find("_x", at) + 2 - at);
+      EXPECT_FALSE(told.contains(name)) << "a second group of " << name;
+      told[name] = group["count"];
     }
     EXPECT_EQ(counted, all);
     EXPECT_EQ(told, wanted);

@@ -1,4 +1,4 @@
-// The schema history of the metrics file: eleven scripts keyed on SQLite's
+// The schema history of the metrics file: twelve scripts keyed on SQLite's
 // user_version.
 #pragma once
 
@@ -11,7 +11,7 @@ struct sqlite3;
 
 namespace qel_metrics_store::migrations {
 
-inline constexpr unsigned kSchemaVersion = 11;
+inline constexpr unsigned kSchemaVersion = 12;
 
 // Script n (index n-1) takes a file from version n-1 to n.
 std::span<const std::string_view> scripts();

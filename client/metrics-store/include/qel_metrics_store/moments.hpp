@@ -27,6 +27,9 @@ struct Moment {
   // What names the record the moment was made from for good (a journal
   // entry); the store writes no second moment of one it holds. Not read back.
   std::optional<std::string> entry;
+  // What repeats of one incident share, as the history that wrote it folds
+  // them; none where it names none (moments stored before it did).
+  std::optional<std::string> label;
   friend bool operator==(const Moment&, const Moment&) = default;
 };
 
@@ -56,6 +59,17 @@ StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Mo
 StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Moment> batch,
                                          std::span<const MomentAmendment> amended,
                                          std::span<const std::pair<std::string, std::string>> meta);
+// The meta key that marks a store whose moments were stored before moments
+// kept their labels, until their history gave them theirs.
+inline constexpr std::string_view kUnlabelledKey = "moments.unlabelled";
+// The moments of the kind without a label after the id, up to `limit` of
+// them, by id.
+StoreResult<std::vector<StoredMoment>> unlabelled(MetricsStore& store, std::string_view kind, std::int64_t after_id,
+                                                  std::uint64_t limit);
+// Each moment its label (by id) in one transaction; the mark goes with the
+// last of them (`last`).
+StoreResult<void> label_unlabelled(MetricsStore& store, std::span<const std::pair<std::int64_t, std::string>> labels,
+                                   bool last);
 // The moment stored for the entry, if any.
 StoreResult<std::optional<StoredMoment>> moment_of_entry(MetricsStore& store, std::string_view entry);
 // Newest first, from ≤ ts < to.
