@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <qel_exec_core/anonymizer/host_program_table.hpp>
+#include <qel_observability/host_programs.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -307,9 +307,9 @@ auto words_of(std::string_view list) {
 // each host argument after the word it follows.
 std::vector<Place> table_places(std::mt19937& random) {
   std::vector<Place> forms;
-  for (const auto& program : qel_exec_core::anonymizer::host_programs()) {
+  for (const auto& program : qel_observability::host_programs::programs()) {
     const std::string name(program.name);
-    for (std::string_view option : words_of(program.host_options)) {
+    for (std::string_view option : words_of(program.hosts)) {
       const bool in_list = option.ends_with(',');
       if (in_list) option.remove_suffix(1);
       const bool glued = option.ends_with(':') || (option.size() == 2 && random() % 2 == 0);
