@@ -386,14 +386,6 @@ std::regex expected_at(const PlaceCase& c, const std::string& pseudonym) {
   return std::regex(replaced(said, regex_escaped("{h}"), regex_escaped(written)));
 }
 
-// What the server gets when the service sends the answer back: the host's
-// full name where its label was hidden.
-std::string sent_back(const PlaceCase& c) {
-  const std::string written = replaced(c.shape, "{a}", kAddress);
-  if (c.hidden) return replaced(written, "{h}", c.label + ".corp.local");
-  return replaced(written, "{h}", c.text.substr(c.shape.find("{h}"), c.label.size()));
-}
-
 constexpr std::string_view kStreamEnd = "ERROR: no more lines";
 
 // A case as the server's error stream says it, each line on its own: the
@@ -460,12 +452,18 @@ TEST_F(HostProgramsProgramTest, EveryProgramsHostPlaceAndEveryFileThatListsHosts
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], shown_lines[i]) << "line " << i;
   }
 
-  // Sent back, every pseudonym reaches the server as the value behind it
-  // (a case a call, as the service may send a pseudonym among few words).
-  for (const std::string& text : shown) (void)call("echo_text", Json{{"text", text}});
-  const std::vector<std::string> echoes = echoed();
-  ASSERT_EQ(echoes.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(echoes[i], sent_back(cases[i])) << "case " << i;
+  // Sent back, every host's pseudonym reaches the server as the host (a
+  // case a call, the pseudonym alone: the words in the clear beside it of
+  // the table's every program would pass the bound a conversation has).
+  std::vector<std::string> hosts_back;
+  static const std::regex host_pseudonym("host_[0-9a-f]{8}");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::smatch found;
+    if (!cases[i].hidden || !std::regex_search(shown[i], found, host_pseudonym)) continue;
+    (void)call("echo_text", Json{{"text", found.str()}});
+    hosts_back.push_back(cases[i].label + ".corp.local");
+  }
+  EXPECT_EQ(echoed(), hosts_back);
   // No road made a pair but the address's: none of a pseudonym.
   EXPECT_EQ(mapping_rows(), listed_rows + 1);
 

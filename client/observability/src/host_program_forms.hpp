@@ -2,9 +2,12 @@
 // (`qel_observability/host_programs.hpp`), as rows of the forms table.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "qel_observability/password_forms.hpp"
 
 namespace qel_observability::password_forms::detail {
 
@@ -16,12 +19,17 @@ struct ProgramForm {
 
 // A row for each set of user options the table's programs share, and one
 // for the programs that take "login@host"; `login` is the group `login`
-// and what stands before it in the value, `command` the rest of one
-// command after a program's name.
-std::vector<ProgramForm> login_forms(std::string_view login, std::string_view command);
+// and what stands before it in the value.
+std::vector<ProgramForm> login_forms(std::string_view login);
 
 // A row for each set of password options; `value` a command line's word.
-std::vector<ProgramForm> password_forms(std::string_view value, std::string_view command);
+std::vector<ProgramForm> password_forms(std::string_view value);
+
+// The passwords of the options that follow, in the same command, each of
+// `found` that a program's password option names ("ldappasswd -w X -s
+// Y"): a row's search goes on past its program. None when a search gave up.
+std::optional<std::vector<Value>> later_option_values(std::string_view text, const std::vector<Value>& found,
+                                                      std::string_view value);
 
 // Whether the login at `start` follows an option that its command's
 // program takes no value after ("systemctl --user show"), spaced.

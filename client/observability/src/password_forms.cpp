@@ -239,7 +239,7 @@ std::vector<Row> rows() {
        true},
   };
   // The password options of the host table's programs
-  for (auto& [words, form] : detail::password_forms(kWord, kSameCommand)) table.push_back({std::move(words), std::move(form)});
+  for (auto& [words, form] : detail::password_forms(kWord)) table.push_back({std::move(words), std::move(form)});
   return table;
 }
 
@@ -282,7 +282,7 @@ std::vector<Row> login_rows() {
       {{"sqlplus", "expdp", "impdp", "rman", "exp ", "exp\t", "imp ", "imp\t"}, std::string(kOracleLogin)},
       {{"htpasswd"}, std::string(kHtpasswdLogin)},
   };
-  for (auto& [words, form] : detail::login_forms(login, kSameCommand)) table.push_back({std::move(words), std::move(form)});
+  for (auto& [words, form] : detail::login_forms(login)) table.push_back({std::move(words), std::move(form)});
   return table;
 }
 
@@ -934,6 +934,11 @@ std::optional<std::vector<Value>> find_values(std::string_view text) {
     if (!table->test.may_hold_form(text)) continue;
     auto found = find_group(table->regex, text, "value");
     if (!found) return std::nullopt;
+    if (table == &forms()) {
+      const auto later = detail::later_option_values(text, *found, kWord);
+      if (!later) return std::nullopt;
+      found = joined(std::move(*found), *later);
+    }
     values = joined(std::move(values), *found);
   }
   const std::vector<key_blocks::Block> blocks = key_blocks::find_blocks(text);

@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         Line{"ipmitool -I lanplus -H bmc7 -U orlov -P Xk7q9 chassis status", {"Xk7q9"}, {"orlov"}},
         Line{"ipmitool -H bmc7 -Uorlov -f /root/ipmi.pass power on", {}, {"orlov"}},
         Line{"lftp -u orlov,Pw7q ftp7", {"Pw7q"}, {"orlov"}},
+        Line{"ldappasswd -D cn=orlov -w Pw7q -a Old1x -s New2y; ldapwhoami -w Q3z", {"Pw7q", "Old1x", "New2y", "Q3z"}, {"orlov"}},
         Line{"rdesktop -u orlov -p Pw7q ts1", {"Pw7q"}, {"orlov"}},
         Line{"rdesktop -u orlov -p - ts1", {}, {"orlov"}},
         Line{"xfreerdp /u:orlov /p:Pw7q /v:ts1", {"Pw7q"}, {"orlov"}},
@@ -77,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         Line{"pip install --user requests", {}, {}},
         Line{"journalctl --user -u app", {}, {}},
         Line{"flatpak --user install app", {}, {}},
+        Line{"links2 -lookup sql; links -lookup=sql", {}, {}},
+        // one JSON text's items and escaped lines are commands apart
+        Line{R"(["telnet h7","links2 -lookup sql"])", {}, {}},
+        Line{R"({"note":"rsh h7\nlinks -lookup sql"})", {}, {}},
         Line{"команда «pg_dump --username orlov» завершилась", {}, {"orlov"}}));
 
 // Where a command starts: a separator inside quotes starts none, and a
