@@ -1,7 +1,7 @@
 // The host table's programs read as their manuals give their options: the
-// logins and passwords its rows name, the flags that take no value, the
-// quoted arguments that are one word, and every row's options, glued and
-// spaced.
+// quoted arguments that are one word, and every row's user and password
+// options, glued and spaced (the lines of its rows are the forms table's
+// cases).
 #include "qel_observability/host_programs.hpp"
 
 #include <gtest/gtest.h>
@@ -21,68 +21,6 @@ std::vector<std::string> spans_of(const std::string& text, const std::vector<for
   for (const forms::Value& v : found) out.push_back(text.substr(v.start, v.end - v.start));
   return out;
 }
-
-struct Line {
-  std::string text;
-  std::vector<std::string> values;  // the passwords hidden, in order
-  std::vector<std::string> logins;  // the logins named, in order
-};
-
-void PrintTo(const Line& c, std::ostream* os) { *os << c.text; }
-
-class HostTableLines : public ::testing::TestWithParam<Line> {};
-
-TEST_P(HostTableLines, NameTheLoginsAndPasswordsTheirOptionsTake) {
-  const Line& c = GetParam();
-  const auto values = forms::find_values(c.text);
-  const auto logins = forms::find_logins(c.text);
-  ASSERT_TRUE(values && logins);
-  EXPECT_EQ(spans_of(c.text, *values), c.values);
-  EXPECT_EQ(spans_of(c.text, *logins), c.logins);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    UserAndPasswordOptions, HostTableLines,
-    ::testing::Values(
-        Line{"ldapwhoami -x -H ldap://dc1 -D cn=orlov,ou=it,dc=corp -w Pw7q then", {"Pw7q"}, {"orlov"}},
-        Line{"ldapsearch -D \"uid=orlov,dc=corp\" -W -b dc=corp", {}, {"orlov"}},
-        Line{"ldapmodify -y /etc/ldap.secret -D orlov", {}, {"orlov"}},
-        Line{"ipmitool -I lanplus -H bmc7 -U orlov -P Xk7q9 chassis status", {"Xk7q9"}, {"orlov"}},
-        Line{"ipmitool -H bmc7 -Uorlov -f /root/ipmi.pass power on", {}, {"orlov"}},
-        Line{"lftp -u orlov,Pw7q ftp7", {"Pw7q"}, {"orlov"}},
-        Line{"ldappasswd -D cn=orlov -w Pw7q -a Old1x -s New2y; ldapwhoami -w Q3z", {"Pw7q", "Old1x", "New2y", "Q3z"}, {"orlov"}},
-        Line{"rdesktop -u orlov -p Pw7q ts1", {"Pw7q"}, {"orlov"}},
-        Line{"rdesktop -u orlov -p - ts1", {}, {"orlov"}},
-        Line{"xfreerdp /u:orlov /p:Pw7q /v:ts1", {"Pw7q"}, {"orlov"}},
-        Line{"smbclient //fs/share -U orlov%Pw7q", {"Pw7q"}, {"orlov"}},
-        Line{"telnet -l orlov h7", {}, {"orlov"}},
-        Line{"rlogin -lorlov h7", {}, {"orlov"}},
-        Line{"rsh -l orlov h7 uptime", {}, {"orlov"}},
-        Line{"slogin -l orlov h7", {}, {"orlov"}},
-        Line{"ssh-copy-id -i key.pub orlov@h7", {}, {"orlov"}},
-        Line{"autossh -M 0 orlov@h7", {}, {"orlov"}},
-        Line{"clickhouse-client -h ch1 -u orlov --password Pw7q", {"Pw7q"}, {"orlov"}},
-        Line{"sqlcmd -S db1 -U orlov -P Pw7q", {"Pw7q"}, {"orlov"}},
-        Line{"mysql -u orlov -pPw7q -h db1", {"Pw7q"}, {"orlov"}},
-        Line{"mysql -u orlov -p -h db1", {}, {"orlov"}},
-        Line{"redis-cli -h r1 --user orlov -a Pw7q", {"Pw7q"}, {"orlov"}},
-        Line{"curl -u orlov:Pw7q https://h7/", {"Pw7q"}, {"orlov"}},
-        Line{"wget --user=orlov --password=Pw7q https://h7/f", {"Pw7q"}, {"orlov"}},
-        Line{"sudo -u orlov id", {}, {"orlov"}},
-        // ftp's prompt and a compose file's key, the free text's places
-        Line{"Name (ftp7:orlov): ", {}, {"orlov"}},
-        Line{"Name (ftp7:root): orlov", {}, {"root", "orlov"}},
-        Line{"      POSTGRES_USER: orlov", {}, {"orlov"}},
-        // a flag takes no value; a closing guillemet is no login's
-        Line{"команда «systemctl --user show» завершилась с кодом 1", {}, {}},
-        Line{"pip install --user requests", {}, {}},
-        Line{"journalctl --user -u app", {}, {}},
-        Line{"flatpak --user install app", {}, {}},
-        Line{"links2 -lookup sql; links -lookup=sql", {}, {}},
-        // one JSON text's items and escaped lines are commands apart
-        Line{R"(["telnet h7","links2 -lookup sql"])", {}, {}},
-        Line{R"({"note":"rsh h7\nlinks -lookup sql"})", {}, {}},
-        Line{"команда «pg_dump --username orlov» завершилась", {}, {"orlov"}}));
 
 // Where a command starts: a separator inside quotes starts none, and a
 // quote open at the word is a command line of its own.
