@@ -209,6 +209,16 @@ class HostProgramsProgramTest : public SessionProgram {
     return pseudonyms;
   }
 
+  // The program on `script`, the hosts listed: the pseudonym of each label.
+  void open_listed(const Json& script, std::map<std::string, std::string>& pseudonyms) {
+    ASSERT_NO_FATAL_FAILURE(launch(script));
+    join_session([] { return Json{{"cluster_address", "srv-9c"}}; });
+    pseudonyms = listed_pseudonyms();
+    ASSERT_EQ(pseudonyms.size(), kLabels.size());
+  }
+
+  std::string journal() const { return (root_ / "journal.txt").string(); }
+
   std::int64_t mapping_rows() {
     return link_->request("qel/mapping.list", Json{{"limit", 1}}).value("total", std::int64_t{-1});
   }
@@ -409,6 +419,14 @@ bool logged_as(const std::string& log, const std::string& text) {
   return log_holds(log, text) || log_holds(log, replaced(text, "\t", "\\u{9}"));
 }
 
+// `script` with a tool that echoes its text, the server's calls in `journal`.
+Json with_echo(Json script, const std::string& journal) {
+  script["extra_tools"].push_back(
+      listed_tool("echo_text", {{"text", {{"type", "string"}}}}, {{"text", masked_as("freetext")}}));
+  script["journal"] = journal;
+  return script;
+}
+
 // The lines script with an echo tool, the server's calls in a journal.
 Json places_script(const std::vector<PlaceCase>& cases, const std::string& journal) {
   std::vector<std::string> said;
@@ -418,11 +436,7 @@ Json places_script(const std::vector<PlaceCase>& cases, const std::string& journ
     for (const std::string& line : streamed(c, c.text)) stream.push_back({{"stderr", line}});
   }
   stream.push_back({{"stderr", kStreamEnd}});
-  Json script = lines_script(said, stream);
-  script["extra_tools"].push_back(
-      listed_tool("echo_text", {{"text", {{"type", "string"}}}}, {{"text", masked_as("freetext")}}));
-  script["journal"] = journal;
-  return script;
+  return with_echo(lines_script(said, stream), journal);
 }
 
 // Each place alone on a line: the label hidden by its host's one pseudonym
@@ -434,11 +448,8 @@ TEST_F(HostProgramsProgramTest, EveryProgramsHostPlaceAndEveryFileThatListsHosts
   SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
   std::mt19937 random(chosen);
   const std::vector<PlaceCase> cases = make_place_cases(random);
-  ASSERT_NO_FATAL_FAILURE(launch(places_script(cases, (root_ / "journal.txt").string())));
-  join_session([] { return Json{{"cluster_address", "srv-9c"}}; });
-
-  const std::map<std::string, std::string> pseudonyms = listed_pseudonyms();
-  ASSERT_EQ(pseudonyms.size(), kLabels.size());
+  std::map<std::string, std::string> pseudonyms;
+  ASSERT_NO_FATAL_FAILURE(open_listed(places_script(cases, journal()), pseudonyms));
 
   const std::int64_t listed_rows = mapping_rows();
   const Json fine = call("lines_fine");
@@ -622,11 +633,7 @@ Json table_script(const std::vector<TableCase>& cases, const std::string& journa
     said.push_back(c.text);
     stream.push_back({{"stderr", "ERROR: " + c.text}});
   }
-  Json script = lines_script(said, stream);
-  script["extra_tools"].push_back(
-      listed_tool("echo_text", {{"text", {{"type", "string"}}}}, {{"text", masked_as("freetext")}}));
-  script["journal"] = journal;
-  return script;
+  return with_echo(lines_script(said, stream), journal);
 }
 
 // Every host and login hidden by one pseudonym on every road, in the
@@ -637,10 +644,8 @@ TEST_F(HostProgramsProgramTest, EveryRowsHostUserAndPasswordOptionsHideTheirValu
   SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
   std::mt19937 random(chosen);
   const std::vector<TableCase> cases = make_table_cases(random);
-  ASSERT_NO_FATAL_FAILURE(launch(table_script(cases, (root_ / "journal.txt").string())));
-  join_session([] { return Json{{"cluster_address", "srv-9c"}}; });
-  const std::map<std::string, std::string> pseudonyms = listed_pseudonyms();
-  ASSERT_EQ(pseudonyms.size(), kLabels.size());
+  std::map<std::string, std::string> pseudonyms;
+  ASSERT_NO_FATAL_FAILURE(open_listed(table_script(cases, journal()), pseudonyms));
 
   const Json fine = call("lines_fine");
   const std::vector<std::string> shown = fine["payload"]["result"].value("lines", std::vector<std::string>());
