@@ -9,12 +9,14 @@
 // own. Every host option and host argument of every program of the table
 // of programs that take a host, and the files that list hosts, each alone
 // on a line with random words around, hide a label on every road, and the
-// pseudonym sent back reaches the server as the host. QEL_PROPERTY_SEED
-// replays another seed.
+// pseudonym sent back reaches the server as the host. Every row's user and
+// password options too, with random logins and passwords: every login a
+// pseudonym that reverses to it, every password hidden, on every road, in
+// the user's message and both logs. QEL_PROPERTY_SEED replays another seed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <qel_exec_core/anonymizer/host_program_table.hpp>
+#include <qel_observability/host_programs.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +59,13 @@ const std::vector<Form> kFixed = {
     {"mysql -h{h} db", true},
     {"sqlcmd -S{h} -E", true},
     {"Enter-PSSession -ComputerName {h}", true},
+    {"nmap -p 22,443 {h}", true},
+    {"nmap -sn {h}", true},
+    {"ssh -oProxyJump={h} srv-9x", true},
+    {"ssh-keygen -R {h}", true},
+    {"sudo -h {h} id", true},
+    {"influx -host {h}", true},
+    {"lftp -e 'mirror {h} /srv/x; bye' ftp7", false},
     {"du -h {h}", false},
     {"grep -h {h} *.log", false},
     {"ls -S {h}", false},
@@ -200,6 +209,16 @@ class HostProgramsProgramTest : public SessionProgram {
     return pseudonyms;
   }
 
+  // The program on `script`, the hosts listed: the pseudonym of each label.
+  void open_listed(const Json& script, std::map<std::string, std::string>& pseudonyms) {
+    ASSERT_NO_FATAL_FAILURE(launch(script));
+    join_session([] { return Json{{"cluster_address", "srv-9c"}}; });
+    pseudonyms = listed_pseudonyms();
+    ASSERT_EQ(pseudonyms.size(), kLabels.size());
+  }
+
+  std::string journal() const { return (root_ / "journal.txt").string(); }
+
   std::int64_t mapping_rows() {
     return link_->request("qel/mapping.list", Json{{"limit", 1}}).value("total", std::int64_t{-1});
   }
@@ -307,9 +326,9 @@ auto words_of(std::string_view list) {
 // each host argument after the word it follows.
 std::vector<Place> table_places(std::mt19937& random) {
   std::vector<Place> forms;
-  for (const auto& program : qel_exec_core::anonymizer::host_programs()) {
+  for (const auto& program : qel_observability::host_programs::programs()) {
     const std::string name(program.name);
-    for (std::string_view option : words_of(program.host_options)) {
+    for (std::string_view option : words_of(program.hosts)) {
       const bool in_list = option.ends_with(',');
       if (in_list) option.remove_suffix(1);
       const bool glued = option.ends_with(':') || (option.size() == 2 && random() % 2 == 0);
@@ -386,14 +405,6 @@ std::regex expected_at(const PlaceCase& c, const std::string& pseudonym) {
   return std::regex(replaced(said, regex_escaped("{h}"), regex_escaped(written)));
 }
 
-// What the server gets when the service sends the answer back: the host's
-// full name where its label was hidden.
-std::string sent_back(const PlaceCase& c) {
-  const std::string written = replaced(c.shape, "{a}", kAddress);
-  if (c.hidden) return replaced(written, "{h}", c.label + ".corp.local");
-  return replaced(written, "{h}", c.text.substr(c.shape.find("{h}"), c.label.size()));
-}
-
 constexpr std::string_view kStreamEnd = "ERROR: no more lines";
 
 // A case as the server's error stream says it, each line on its own: the
@@ -408,6 +419,14 @@ bool logged_as(const std::string& log, const std::string& text) {
   return log_holds(log, text) || log_holds(log, replaced(text, "\t", "\\u{9}"));
 }
 
+// `script` with a tool that echoes its text, the server's calls in `journal`.
+Json with_echo(Json script, const std::string& journal) {
+  script["extra_tools"].push_back(
+      listed_tool("echo_text", {{"text", {{"type", "string"}}}}, {{"text", masked_as("freetext")}}));
+  script["journal"] = journal;
+  return script;
+}
+
 // The lines script with an echo tool, the server's calls in a journal.
 Json places_script(const std::vector<PlaceCase>& cases, const std::string& journal) {
   std::vector<std::string> said;
@@ -417,11 +436,7 @@ Json places_script(const std::vector<PlaceCase>& cases, const std::string& journ
     for (const std::string& line : streamed(c, c.text)) stream.push_back({{"stderr", line}});
   }
   stream.push_back({{"stderr", kStreamEnd}});
-  Json script = lines_script(said, stream);
-  script["extra_tools"].push_back(
-      listed_tool("echo_text", {{"text", {{"type", "string"}}}}, {{"text", masked_as("freetext")}}));
-  script["journal"] = journal;
-  return script;
+  return with_echo(lines_script(said, stream), journal);
 }
 
 // Each place alone on a line: the label hidden by its host's one pseudonym
@@ -433,11 +448,8 @@ TEST_F(HostProgramsProgramTest, EveryProgramsHostPlaceAndEveryFileThatListsHosts
   SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
   std::mt19937 random(chosen);
   const std::vector<PlaceCase> cases = make_place_cases(random);
-  ASSERT_NO_FATAL_FAILURE(launch(places_script(cases, (root_ / "journal.txt").string())));
-  join_session([] { return Json{{"cluster_address", "srv-9c"}}; });
-
-  const std::map<std::string, std::string> pseudonyms = listed_pseudonyms();
-  ASSERT_EQ(pseudonyms.size(), kLabels.size());
+  std::map<std::string, std::string> pseudonyms;
+  ASSERT_NO_FATAL_FAILURE(open_listed(places_script(cases, journal()), pseudonyms));
 
   const std::int64_t listed_rows = mapping_rows();
   const Json fine = call("lines_fine");
@@ -460,12 +472,18 @@ TEST_F(HostProgramsProgramTest, EveryProgramsHostPlaceAndEveryFileThatListsHosts
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], shown_lines[i]) << "line " << i;
   }
 
-  // Sent back, every pseudonym reaches the server as the value behind it
-  // (a case a call, as the service may send a pseudonym among few words).
-  for (const std::string& text : shown) (void)call("echo_text", Json{{"text", text}});
-  const std::vector<std::string> echoes = echoed();
-  ASSERT_EQ(echoes.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(echoes[i], sent_back(cases[i])) << "case " << i;
+  // Sent back, every host's pseudonym reaches the server as the host (a
+  // case a call, the pseudonym alone: the words in the clear beside it of
+  // the table's every program would pass the bound a conversation has).
+  std::vector<std::string> hosts_back;
+  static const std::regex host_pseudonym("host_[0-9a-f]{8}");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::smatch found;
+    if (!cases[i].hidden || !std::regex_search(shown[i], found, host_pseudonym)) continue;
+    (void)call("echo_text", Json{{"text", found.str()}});
+    hosts_back.push_back(cases[i].label + ".corp.local");
+  }
+  EXPECT_EQ(echoed(), hosts_back);
   // No road made a pair but the address's: none of a pseudonym.
   EXPECT_EQ(mapping_rows(), listed_rows + 1);
 
@@ -488,6 +506,191 @@ TEST_F(HostProgramsProgramTest, EveryProgramsHostPlaceAndEveryFileThatListsHosts
       }
       if (c.hidden) {
         EXPECT_FALSE(logged_as(log, c.text)) << "case " << i << " logged as written: " << c.text;
+      }
+    }
+    EXPECT_EQ(log.find(".corp.local"), std::string::npos);
+  }
+}
+
+// The one table's every row: each host option and host argument, each
+// user option and "login@host", each password option, glued and spaced
+// as getopt reads them, with random words around and the program's name
+// in a random case. {h} a label, {u} a login, {s} a password.
+std::string written_option(std::string_view option, std::mt19937& random) {
+  const bool glued_only = option.ends_with('?');
+  const std::string bare(option.substr(0, option.find_first_of("?+,", 1)));
+  if (bare.ends_with(':')) return bare;
+  if (bare.size() == 2) return glued_only || random() % 2 == 0 ? bare : bare + " ";
+  if (glued_only) return bare + "=";
+  return random() % 2 == 0 ? bare + "=" : bare + " ";
+}
+
+std::vector<std::string> one_table_places(std::mt19937& random) {
+  std::vector<std::string> places;
+  for (const auto& program : qel_observability::host_programs::programs()) {
+    const std::string name(program.name);
+    for (std::string_view option : words_of(program.hosts)) {
+      if (option.empty()) continue;
+      const bool in_list = option.ends_with(',');
+      places.push_back(name + " " + written_option(option, random) + "{h}" + (in_list ? "," : ""));
+    }
+    if (program.host_argument) {
+      const std::string_view after = program.host_after.substr(0, program.host_after.find(' '));
+      places.push_back(name + " " + (after.empty() ? "" : std::string(after) + " ") + "{h}");
+    }
+    for (std::string_view option : words_of(program.users)) {
+      if (!option.empty()) places.push_back(name + " " + written_option(option, random) + "{u}");
+    }
+    if (program.user_at_host) places.push_back(name + " {u}@{h}");
+    for (std::string_view option : words_of(program.passwords)) {
+      if (option.empty()) continue;
+      const std::size_t plus = option.find('+', 1);
+      const std::string login = plus == std::string_view::npos ? "" : "{u}" + std::string(option.substr(plus + 1));
+      places.push_back(name + " " + written_option(option, random) + login + "{s}");
+    }
+  }
+  return places;
+}
+
+// A login of letters, digits, dots, hyphens and underscores, or Cyrillic,
+// the i-th of the run.
+std::string drawn_login(std::size_t i, std::mt19937& random) {
+  static const std::vector<std::string> kLatin = {"q", "z", "x", "K", "w", "J"};
+  static const std::vector<std::string> kCyrillic = {"ж", "Щ", "ф", "Ы", "ц", "Ю"};
+  static const std::vector<std::string> kJoiners = {".", "_", "-"};
+  const auto& letters = random() % 3 == 0 ? kCyrillic : kLatin;
+  std::string login;
+  for (std::size_t n = 2 + random() % 4; n > 0; --n) login += pick(letters, random);
+  if (random() % 2 == 0) login += pick(kJoiners, random);
+  for (std::size_t n = 1 + random() % 3; n > 0; --n) login += pick(letters, random);
+  return login + std::to_string(i);
+}
+
+std::string drawn_password(std::mt19937& random) {
+  static const std::string kChars = "ABCDEFGHJKMNPQRSTUVWXYZabcdefghjkmnpqrstuvwxyz23456789!#^*_";
+  std::string password(1, "Xq"[random() % 2]);
+  for (std::size_t n = 9 + random() % 8; n > 0; --n) password += kChars[random() % kChars.size()];
+  return password + "7";
+}
+
+// A name with each of its ASCII letters in a random case, as Windows takes it.
+std::string any_case(std::string name, std::mt19937& random) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z' && random() % 2 == 0) c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+struct TableCase {
+  std::string text;   // as the server writes it
+  std::string shape;  // with {h}, {u} and {s} in place
+  std::string label;  // lowered
+  std::string login;
+  std::string password;
+};
+
+std::vector<TableCase> make_table_cases(std::mt19937& random) {
+  std::vector<TableCase> cases;
+  for (const std::string& place : one_table_places(random)) {
+    const std::size_t blank = place.find(' ');
+    TableCase c;
+    c.shape = fmt::format("<{}> {} {}{} {}", cases.size(), words(random), any_case(place.substr(0, blank), random),
+                          place.substr(blank), words(random));
+    c.label = pick(kLabels, random);
+    c.login = drawn_login(cases.size(), random);
+    c.password = drawn_password(random);
+    c.text = replaced(replaced(replaced(c.shape, "{h}", respelled(c.label, random)), "{u}", c.login), "{s}", c.password);
+    cases.push_back(std::move(c));
+  }
+  std::ranges::shuffle(cases, random);
+  return cases;
+}
+
+// What a case comes back as: its host the label's pseudonym, its login a
+// user's, its password hidden, every other word as written.
+std::regex table_expected(const TableCase& c, const std::string& host) {
+  std::string said = regex_escaped(c.shape);
+  said = replaced(said, regex_escaped("{h}"), host);
+  said = replaced(said, regex_escaped("{u}"), "user_[0-9a-f]{8}");
+  return std::regex(replaced(said, regex_escaped("{s}"), regex_escaped("[скрыто: секрет]")));
+}
+
+// The pseudonyms a case came back with, each with the value behind it.
+std::vector<std::pair<std::string, std::string>> pseudonyms_in(const TableCase& c, const std::string& shown) {
+  std::vector<std::pair<std::string, std::string>> found;
+  static const std::regex pseudonym("(user|host)_[0-9a-f]{8}");
+  for (std::sregex_iterator it(shown.begin(), shown.end(), pseudonym), end; it != end; ++it) {
+    const std::string value = it->str();
+    found.emplace_back(value, value.starts_with("user_") ? c.login : c.label + ".corp.local");
+  }
+  return found;
+}
+
+Json table_script(const std::vector<TableCase>& cases, const std::string& journal) {
+  std::vector<std::string> said;
+  Json stream = Json::array();
+  for (const TableCase& c : cases) {
+    said.push_back(c.text);
+    stream.push_back({{"stderr", "ERROR: " + c.text}});
+  }
+  return with_echo(lines_script(said, stream), journal);
+}
+
+// Every host and login hidden by one pseudonym on every road, in the
+// user's message and both logs, that pseudonym sent back reaching the
+// server as the value; every password hidden; every other word as written.
+TEST_F(HostProgramsProgramTest, EveryRowsHostUserAndPasswordOptionsHideTheirValuesOnEveryRoad) {
+  const std::uint32_t chosen = property_seed(kSeed);
+  SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
+  std::mt19937 random(chosen);
+  const std::vector<TableCase> cases = make_table_cases(random);
+  std::map<std::string, std::string> pseudonyms;
+  ASSERT_NO_FATAL_FAILURE(open_listed(table_script(cases, journal()), pseudonyms));
+
+  const Json fine = call("lines_fine");
+  const std::vector<std::string> shown = fine["payload"]["result"].value("lines", std::vector<std::string>());
+  ASSERT_EQ(shown.size(), cases.size());
+  std::string said;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(shown[i], table_expected(cases[i], pseudonyms.at(cases[i].label))))
+        << cases[i].text << "\n came back as " << shown[i];
+    said += cases[i].text + "\n";
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> roads = {
+      {"note", lines_of(fine["payload"]["result"].value("note", ""))},
+      {"isError", lines_of(call("lines_failed")["payload"].value("human_message", ""))},
+      {"JSON-RPC error", lines_of(call("lines_error")["payload"].value("human_message", ""))},
+      {"user's message", lines_of(user_message_sent(random_uuid(), said, 0))}};
+  for (const auto& [road, lines] : roads) {
+    SCOPED_TRACE(road);
+    ASSERT_EQ(lines.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], shown[i]) << cases[i].text;
+  }
+
+  // Sent back alone (a conversation's words in the clear have a bound),
+  // a login's pseudonym reaches the server as the login, a label's as its
+  // host's full name.
+  std::vector<std::string> back;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (const auto& [pseudonym, real] : pseudonyms_in(cases[i], shown[i])) {
+      (void)call("echo_text", Json{{"text", pseudonym}});
+      back.push_back(real);
+    }
+  }
+  EXPECT_EQ(echoed(), back);
+
+  ASSERT_TRUE(wait_for_log("tool_call failed; sending tool_error", 2, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_for_log("ERROR: ", cases.size(), std::chrono::seconds(10)));
+  stop();
+  for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
+    SCOPED_TRACE(where);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_TRUE(log_holds(log, "ERROR: " + shown[i])) << cases[i].text << " not logged as " << shown[i];
+      if (cases[i].shape.find("{u}") != std::string::npos) {
+        EXPECT_FALSE(log_holds(log, cases[i].login)) << cases[i].text;
+      }
+      if (cases[i].shape.find("{s}") != std::string::npos) {
+        EXPECT_FALSE(log_holds(log, cases[i].password)) << cases[i].text;
       }
     }
     EXPECT_EQ(log.find(".corp.local"), std::string::npos);

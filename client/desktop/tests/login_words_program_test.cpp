@@ -673,7 +673,15 @@ const std::vector<std::string> kPlacesOfLogins = {
     "DB_USER={u} ./run",          "ftp://{u}@fs7/pub",               "MYSQL_USER={u} mysql buh",
     "env USER={u} ./run",         "pg_isready -U {u}",               "smbclient -U {u} //fs7/share",
     "sqlcmd -U {u} -S db",        "mysql --user={u} buh",            "Usr={u},SessionID=4",
-    "psql -U \"{u}\" buh",        "ssh -l {u} fs7"};
+    "psql -U \"{u}\" buh",        "ssh -l {u} fs7",
+    // The user options of the host table's programs, ftp's prompt, a
+    // compose file's key and 1C's /N
+    "ldapwhoami -x -D cn={u},dc=corp -W", "ipmitool -H bmc7 -U {u} power status", "lftp -u {u} ftp7",
+    "rdesktop -u {u} ts7",              "xfreerdp /u:{u} /v:ts7",                 "telnet -l {u} fs7",
+    "rlogin -l {u} fs7",                "rsh -l {u} fs7 uptime",                  "slogin -l {u} fs7",
+    "ssh-copy-id {u}@fs7",              "autossh -M 0 {u}@fs7",                   "clickhouse-client -u {u}",
+    "Name (fs7:{u}):",                  "      POSTGRES_USER: {u}",               "1cv8.exe DESIGNER /N{u}",
+    "1cv8.exe ENTERPRISE /N\"{u}\" /Sfs7\\buh"};
 
 std::vector<std::pair<std::string, std::string>> first_logins(const std::string& road) {
   std::vector<std::pair<std::string, std::string>> out;

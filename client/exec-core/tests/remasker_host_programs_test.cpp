@@ -90,7 +90,17 @@ TEST_F(HostProgramsTest, ALabelIsAHostAfterEveryCompletedProgramAndInTheFilesTha
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"pg_isready -h sql -p 5432", "pg_isready -h host_00000001 -p 5432"},
       {"arp -a sql", "arp -a host_00000001"},
-      {"xfreerdp /v:sql /u:x", "xfreerdp /v:host_00000001 /u:x"},
+      {"xfreerdp /v:sql /f", "xfreerdp /v:host_00000001 /f"},
+      {"nmap -p 22,443 sql; nmap -sn buh", "nmap -p 22,443 host_00000001; nmap -sn host_00000002"},
+      {"nmap -iL sql -oN buh backup", "nmap -iL sql -oN buh host_00000003"},
+      {"ssh-keygen -F sql; ssh-keygen -R buh", "ssh-keygen -F host_00000001; ssh-keygen -R host_00000002"},
+      {"sudo -h sql id; mussh -h buh -c uptime", "sudo -h host_00000001 id; mussh -h host_00000002 -c uptime"},
+      {"wol -i sql; influx -host buh", "wol -i host_00000001; influx -host host_00000002"},
+      {"ssh -oProxyJump=sql buh", "ssh -oProxyJump=host_00000001 host_00000002"},
+      // A quoted argument is one word, unless it is a command line itself.
+      {"lftp -e 'mirror sql /srv/sql; bye' buh", "lftp -e 'mirror sql /srv/sql; bye' host_00000002"},
+      {"ssh buh 'ping -c1 sql'", "ssh host_00000002 'ping -c1 host_00000001'"},
+      {"sh -c \"nc -zv sql 1541\"", "sh -c \"nc -zv host_00000001 1541\""},
       {"ansible -i sql, all -m ping", "ansible -i host_00000001, all -m ping"},
       {"ansible-playbook -i buh,sql, site.yml", "ansible-playbook -i host_00000002,host_00000001, site.yml"},
       {"ssh -o ProxyJump=sql buh; ssh -o HostName=backup x", "ssh -o ProxyJump=host_00000001 host_00000002; ssh -o HostName=host_00000003 x"},

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host_program_forms.hpp"
 #include "log_mask_detail.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/account_names.hpp"
@@ -97,12 +98,9 @@ struct Row {
 // take one there: elsewhere -p and -P are ports (psql -p5432, ssh -p2222,
 // mysql -P3306).
 std::vector<Row> rows() {
-  return {
-      // MySQL clients and 7-Zip: the password glued to -p; a -p alone asks for it
-      {{"mysql", "mariadb", "7z"},
-       flag_row(R"re((?: mysql (?: dump | admin | check | import | show )? | mariadb (?: -?dump | -?admin )?
-                       | 7z[az]? ) (?: \.exe )?)re",
-                R"re((?-i: -p ))re")},
+  std::vector<Row> table = {
+      // 7-Zip: the password glued to -p; a -p alone asks for it
+      {{"7z"}, flag_row(R"re(7z[az]? (?: \.exe )?)re", R"re((?-i: -p ))re")},
       // MongoDB's shell and tools: -p glued or with a blank, --password
       {{"mongo"},
        flag_row(R"re(mongo (?: sh | dump | restore | export | import )? (?: \.exe )?)re",
@@ -111,15 +109,8 @@ std::vector<Row> rows() {
       {{"docker", "psexec"},
        flag_row(R"re((?: docker (?: \.exe )? [\x20\t]+ login | psexec (?: 64 )? (?: \.exe )? ))re",
                 R"re((?-i: -p ) [\x20\t]* (?! - ))re")},
-      // zip, sqlcmd and bcp: -P
-      {{"zip", "unzip", "sqlcmd", "bcp"},
-       flag_row(R"re((?: (?: un )? zip | sqlcmd | bcp ) (?: \.exe )?)re", R"re((?-i: -P ) [\x20\t]* (?! - ))re")},
-      // the OpenLDAP clients: -w
-      {{"ldap"},
-       flag_row(R"re(ldap (?: search | modify | add | delete | passwd | whoami | compare | modrdn | exop ))re",
-                R"re((?-i: -w ) [\x20\t]* (?! - ))re")},
-      // redis-cli: -a
-      {{"redis-cli"}, flag_row(R"re(redis-cli (?: \.exe )?)re", R"re((?-i: -a ) [\x20\t]* (?! - ))re")},
+      // zip: -P
+      {{"zip", "unzip"}, flag_row(R"re((?: un )? zip (?: \.exe )?)re", R"re((?-i: -P ) [\x20\t]* (?! - ))re")},
       // schtasks: /RP
       {{"schtasks"}, flag_row(R"re(schtasks (?: \.exe )?)re", R"re([/-] rp [\x20\t]+)re")},
       // the Java key tools' flags, which no other tool spells so, each of
@@ -128,15 +119,6 @@ std::vector<Row> rows() {
       {{"storepass", "keypass", "srcstorepass", "srckeypass", "deststorepass", "destkeypass"},
        R"re((?<! [\w-] ) - (?: src | dest )? (?: store | key ) pass [\x20\t]+ (?! - ) (?P<value> )re" +
            std::string(kWord) + " )"},
-      // smbclient: -U login%password
-      {{"smbclient"},
-       std::string(R"re(\b smbclient )re") + std::string(kSameCommand) +
-           R"re((?: (?-i: -U ) [\x20\t]* | --user [=\x20\t] [\x20\t]* ) ['"]? [^\s%'"]+ % (?P<value> [^\s'"]+ ))re"},
-      // curl: login:password after -u, --user or --proxy-user (-U)
-      {{"curl"},
-       std::string(R"re(\b curl (?: \.exe )? )re") + std::string(kSameCommand) +
-           R"re((?: (?-i: -u | -U ) [\x20\t]* | (?-i: --user | --proxy-user ) [=\x20\t] [\x20\t]* )
-                ['"]? [^\s:'"]* : (?P<value> [^\s'"]+ ))re"},
       // the Oracle tools: user/password, with @database or alone
       {{"sqlplus", "expdp", "impdp", "rman", "exp ", "exp\t", "exp.exe", "imp ", "imp\t", "imp.exe"},
        without_login(kOracleLogin) + R"re(/ (?P<value> " [^"\n]* " | [^\s@/]+ ) (?= [@\s'"] | $ ))re"},
@@ -256,6 +238,9 @@ std::vector<Row> rows() {
        false,
        true},
   };
+  // The password options of the host table's programs
+  for (auto& [words, form] : detail::password_forms(kWord)) table.push_back({std::move(words), std::move(form)});
+  return table;
 }
 
 // The token shapes, searched apart from the forms: their prefixes are read
@@ -268,29 +253,22 @@ std::vector<Row> shape_rows() {
   return out;
 }
 
-// The places a login stands in beside a password: the tools' flags, the
-// Oracle tools' and htpasswd's users (the connection strings' keys are read
-// by `key_login_at`). Each row holds one group, `login`, never a mark
-// another mask wrote ("***").
+// The places a login stands in beside a password: the host table's
+// programs' user options and "login@host", and the tools' flags, the
+// Oracle tools' and htpasswd's users beside them (the connection strings'
+// keys are read by `key_login_at`). Each row holds one group, `login`,
+// never a mark another mask wrote ("***"), nor a closing guillemet.
 // A login's domain, before it (CORP\login) or after it (login@corp), is
 // no login.
 std::vector<Row> login_rows() {
   const std::string login =
-      R"re(['"]? (?: [^\s'"%:;,&=/\\()\[\]{}<>|*@]+ (?: \\{2} | \\ (?! [nrt] (?! \p{L} ) | u [0-9a-f]{4} ) ) )?
-           (?P<login> (?! - ) [^\s'"%:;,&=/\\()\[\]{}<>|*@]+ ))re";
-  return {
-      // PostgreSQL's and SQL Server's clients: -U login
-      {{"psql", "pg_", "createdb", "dropdb", "createuser", "dropuser", "vacuumdb", "reindexdb", "clusterdb", "pgbench",
-        "sqlcmd", "bcp", "osql"},
-       std::string(R"re(\b (?: psql | pg_ (?: dump (?: all )? | restore | basebackup | isready | dumpall ) | createdb
-                       | dropdb | createuser | dropuser | vacuumdb | reindexdb | clusterdb | pgbench | sqlcmd | bcp
-                       | osql ) (?: \.exe )?)re") +
-           std::string(kSameCommand) + R"re((?-i: -U ) [\x20\t]* )re" + login},
-      // MySQL's clients, docker login, psexec, curl, smbclient: -u login
-      {{"mysql", "mariadb", "docker", "psexec", "curl", "smbclient"},
-       std::string(R"re(\b (?: mysql (?: dump | admin | check | import | show )? | mariadb (?: -?dump | -?admin )?
-                       | docker (?: \.exe )? [\x20\t]+ login | psexec (?: 64 )? | curl | smbclient ) (?: \.exe )?)re") +
-           std::string(kSameCommand) + R"re((?-i: -u | -U ) [\x20\t]* )re" + login},
+      R"re(['"]? (?: [^\s'"%:;,&=/\\()\[\]{}<>|*@«»]+ (?: \\{2} | \\ (?! [nrt] (?! \p{L} ) | u [0-9a-f]{4} ) ) )?
+           (?P<login> (?! - ) [^\s'"%:;,&=/\\()\[\]{}<>|*@«»]+ ))re";
+  std::vector<Row> table = {
+      // docker login and psexec: -u login
+      {{"docker", "psexec"},
+       std::string(R"re(\b (?: docker (?: \.exe )? [\x20\t]+ login | psexec (?: 64 )? ) (?: \.exe )?)re") +
+           std::string(kSameCommand) + R"re((?-i: -u ) [\x20\t]* )re" + login},
       // a long flag naming the user: --user, --username, --cluster-user
       {{},
        R"re((?<! [\w-] ) -- (?: [a-z0-9]+ - )* user (?: name )? (?: = | [\x20\t]+ ) [\x20\t]* )re" + login,
@@ -298,21 +276,14 @@ std::vector<Row> login_rows() {
       // net use … /user:login, runas /user:login
       {{"net "}, R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t] [^\n;|&]*? / user : )re" + login},
       {{"runas"}, std::string(R"re(\b runas (?: \.exe )?)re") + std::string(kSameCommand) + R"re([/-] user : )re" + login},
-      // ssh -l login, glued or spaced, and ssh login@host
-      {{"ssh"},
-       std::string(R"re(\b ssh (?: \.exe )?)re") + std::string(kSameCommand) + R"re((?-i: -l ) [\x20\t]* )re" + login},
-      {{"ssh"}, std::string(R"re(\b ssh (?: \.exe )?)re") + std::string(kSameCommand) + login + R"re((?= @ [\w\[] ))re"},
-      // scp, sftp and rsync: login@host
-      {{"scp", "sftp", "rsync"},
-       std::string(R"re(\b (?: scp | sftp | rsync ) (?: \.exe )?)re") + std::string(kSameCommand) + login +
-           R"re((?= @ [\w\[] ))re"},
-      // su - login, sudo -u login
+      // su - login
       {{"su ", "su\t"}, R"re(\b su [\x20\t]+ (?: - | -l | --login ) [\x20\t]+ )re" + login},
-      {{"sudo"}, std::string(R"re(\b sudo)re") + std::string(kSameCommand) + R"re((?-i: -u ) [\x20\t]* )re" + login},
       // the Oracle tools' user/password and htpasswd's login
       {{"sqlplus", "expdp", "impdp", "rman", "exp ", "exp\t", "imp ", "imp\t"}, std::string(kOracleLogin)},
       {{"htpasswd"}, std::string(kHtpasswdLogin)},
   };
+  for (auto& [words, form] : detail::login_forms(login)) table.push_back({std::move(words), std::move(form)});
+  return table;
 }
 
 // Every row in one search, each row's groups numbered alike.
@@ -633,8 +604,31 @@ void add_user_variables(std::string_view text, std::vector<Value>& logins) {
     if (at == 0 || !is_name(text[at - 1]) || !ascii_word_at(text, at + 1, "user")) continue;
     std::size_t i = at + 5;
     if (i < text.size() && is_quote_char(text[i])) ++i;
-    if (i >= text.size() || text[i] != '=') continue;
-    if (auto value = key_value_at(text, i + 1, Ends::Word)) logins.push_back(*value);
+    // A compose file's or a YAML setting's key: "POSTGRES_USER: x".
+    const bool key = i + 1 < text.size() && text[i] == ':' && is_blank(text[i + 1]);
+    if (i >= text.size() || (text[i] != '=' && !key)) continue;
+    for (++i; key && i < text.size() && is_blank(text[i]);) ++i;
+    if (auto value = key_value_at(text, i, Ends::Word)) logins.push_back(*value);
+  }
+}
+
+// ftp's prompt, "Name (host:login): ", with the login typed after it.
+void add_ftp_prompt_users(std::string_view text, std::vector<Value>& logins) {
+  constexpr std::string_view kPrompt = "Name (";
+  for (std::size_t at = text.find(kPrompt); at != std::string_view::npos; at = text.find(kPrompt, at + 1)) {
+    if (at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0) continue;
+    const std::size_t host = at + kPrompt.size();
+    const std::size_t close = text.find_first_of(" \t\r\n)", host);
+    const std::size_t colon = text.rfind(':', close);
+    if (close == std::string_view::npos || text[close] != ')' || colon == std::string_view::npos || colon < host ||
+        close + 1 >= text.size() || text[close + 1] != ':') {
+      continue;
+    }
+    if (close > colon + 1) logins.push_back({colon + 1, close});
+    std::size_t typed = close + 2;
+    while (typed < text.size() && is_blank(text[typed])) ++typed;
+    if (typed == close + 2) continue;
+    if (auto value = key_value_at(text, typed, Ends::Word)) logins.push_back(*value);
   }
 }
 
@@ -940,6 +934,11 @@ std::optional<std::vector<Value>> find_values(std::string_view text) {
     if (!table->test.may_hold_form(text)) continue;
     auto found = find_group(table->regex, text, "value");
     if (!found) return std::nullopt;
+    if (table == &forms()) {
+      const auto later = detail::later_option_values(text, *found, kWord);
+      if (!later) return std::nullopt;
+      found = joined(std::move(*found), *later);
+    }
     values = joined(std::move(values), *found);
   }
   const std::vector<key_blocks::Block> blocks = key_blocks::find_blocks(text);
@@ -1012,6 +1011,7 @@ std::optional<std::vector<Value>> find_logins(std::string_view text) {
   });
   add_user_variables(text, keys);
   add_labelled_users(text, keys);
+  add_ftp_prompt_users(text, keys);
   add_domain_logins(text, keys);
   std::vector<Value> logins;
   if (form) {
@@ -1019,6 +1019,7 @@ std::optional<std::vector<Value>> find_logins(std::string_view text) {
     if (!found) return std::nullopt;
     logins = std::move(*found);
     for (Value& login : logins) login = whole_quoted(text, login);
+    std::erase_if(logins, [&](const Value& login) { return detail::follows_a_flag(text, login.start); });
   }
   std::erase_if(logins, [&](const Value& login) { return !names_a_login(text, login); });
   std::erase_if(keys, [&](const Value& login) { return !names_a_login(text, login); });

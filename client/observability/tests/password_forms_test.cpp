@@ -38,6 +38,51 @@ TEST_P(PasswordForms, NameTheirValuesAndLogins) {
 const std::string kKeyBody =
     "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1GB4t7NXp98C3SC6dVMvDuictGeurT\n";
 
+// The host table's programs: the logins and passwords their options name,
+// the options that take a file or prompt, and the flags that take no value.
+INSTANTIATE_TEST_SUITE_P(
+    HostTablePrograms, PasswordForms,
+    ::testing::Values(
+        FormCase{"ldapwhoami -x", "ldapwhoami -x -H ldap://dc1 -D cn=orlov,ou=it,dc=corp -w Pw7q then", {"Pw7q"}, {"orlov"}},
+        FormCase{"ldapsearch -D", "ldapsearch -D \"uid=orlov,dc=corp\" -W -b dc=corp", {}, {"orlov"}},
+        FormCase{"ldapmodify -y", "ldapmodify -y /etc/ldap.secret -D orlov", {}, {"orlov"}},
+        FormCase{"ipmitool -I", "ipmitool -I lanplus -H bmc7 -U orlov -P Xk7q9 chassis status", {"Xk7q9"}, {"orlov"}},
+        FormCase{"ipmitool -H", "ipmitool -H bmc7 -Uorlov -f /root/ipmi.pass power on", {}, {"orlov"}},
+        FormCase{"lftp -u", "lftp -u orlov,Pw7q ftp7", {"Pw7q"}, {"orlov"}},
+        FormCase{"ldappasswd -D", "ldappasswd -D cn=orlov -w Pw7q -a Old1x -s New2y; ldapwhoami -w Q3z", {"Pw7q", "Old1x", "New2y", "Q3z"}, {"orlov"}},
+        FormCase{"rdesktop -u", "rdesktop -u orlov -p Pw7q ts1", {"Pw7q"}, {"orlov"}},
+        FormCase{"rdesktop -u", "rdesktop -u orlov -p - ts1", {}, {"orlov"}},
+        FormCase{"xfreerdp /u:orlov", "xfreerdp /u:orlov /p:Pw7q /v:ts1", {"Pw7q"}, {"orlov"}},
+        FormCase{"smbclient //fs/share", "smbclient //fs/share -U orlov%Pw7q", {"Pw7q"}, {"orlov"}},
+        FormCase{"telnet -l", "telnet -l orlov h7", {}, {"orlov"}},
+        FormCase{"rlogin -lorlov", "rlogin -lorlov h7", {}, {"orlov"}},
+        FormCase{"rsh -l", "rsh -l orlov h7 uptime", {}, {"orlov"}},
+        FormCase{"slogin -l", "slogin -l orlov h7", {}, {"orlov"}},
+        FormCase{"ssh-copy-id -i", "ssh-copy-id -i key.pub orlov@h7", {}, {"orlov"}},
+        FormCase{"autossh -M", "autossh -M 0 orlov@h7", {}, {"orlov"}},
+        FormCase{"clickhouse-client -h", "clickhouse-client -h ch1 -u orlov --password Pw7q", {"Pw7q"}, {"orlov"}},
+        FormCase{"sqlcmd -S", "sqlcmd -S db1 -U orlov -P Pw7q", {"Pw7q"}, {"orlov"}},
+        FormCase{"mysql -u", "mysql -u orlov -pPw7q -h db1", {"Pw7q"}, {"orlov"}},
+        FormCase{"mysql -u", "mysql -u orlov -p -h db1", {}, {"orlov"}},
+        FormCase{"redis-cli -h", "redis-cli -h r1 --user orlov -a Pw7q", {"Pw7q"}, {"orlov"}},
+        FormCase{"curl -u", "curl -u orlov:Pw7q https://h7/", {"Pw7q"}, {"orlov"}},
+        FormCase{"wget --user=orlov", "wget --user=orlov --password=Pw7q https://h7/f", {"Pw7q"}, {"orlov"}},
+        FormCase{"sudo -u", "sudo -u orlov id", {}, {"orlov"}},
+        // ftp's prompt and a compose file's key, the free text's places
+        FormCase{"Name (ftp7:orlov):", "Name (ftp7:orlov): ", {}, {"orlov"}},
+        FormCase{"Name (ftp7:root):", "Name (ftp7:root): orlov", {}, {"root", "orlov"}},
+        FormCase{"POSTGRES_USER: orlov", "      POSTGRES_USER: orlov", {}, {"orlov"}},
+        // a flag takes no value; a closing guillemet is no login's
+        FormCase{"команда «systemctl", "команда «systemctl --user show» завершилась с кодом 1", {}, {}},
+        FormCase{"pip install", "pip install --user requests", {}, {}},
+        FormCase{"journalctl --user", "journalctl --user -u app", {}, {}},
+        FormCase{"flatpak --user", "flatpak --user install app", {}, {}},
+        FormCase{"links2 -lookup", "links2 -lookup sql; links -lookup=sql", {}, {}},
+        // one JSON text's items and escaped lines are commands apart
+        FormCase{"one JSON text's items", R"(["telnet h7","links2 -lookup sql"])", {}, {}},
+        FormCase{"an escaped line", R"({"note":"rsh h7\nlinks -lookup sql"})", {}, {}},
+        FormCase{"команда «pg_dump", "команда «pg_dump --username orlov» завершилась", {}, {"orlov"}}));
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PasswordForms,
     ::testing::Values(

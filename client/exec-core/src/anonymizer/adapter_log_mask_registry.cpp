@@ -314,6 +314,12 @@ std::shared_ptr<const Remasker> AdapterLogMaskRegistry::current() const {
   return installed_;
 }
 
+std::shared_ptr<const mapping_text_mask::MappingTextMask> AdapterLogMaskRegistry::mapping_mask() const {
+  catch_up_with_store();
+  std::shared_lock read(lock_);
+  return mapping_;
+}
+
 std::string AdapterLogMaskRegistry::login_name(std::string_view login) const {
   if (is_no_login(login) || echo_shield::is_pseudonym_shaped(login)) return std::string(login);
   std::shared_ptr<const Remasker> registered;

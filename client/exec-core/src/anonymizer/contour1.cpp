@@ -36,15 +36,18 @@ std::expected<UserMessageMasking, AnonymizerError> mask_user_message(std::string
                                                                      apply_masks::MappingDb db,
                                                                      mapping_events::MaskingEventRing& ring,
                                                                      const qel_base::Uuid& trace_id,
-                                                                     const std::optional<qel_base::Uuid>& session_id) {
+                                                                     const std::optional<qel_base::Uuid>& session_id,
+                                                                     std::vector<const Remasker*> mapping) {
   const std::size_t marker = marker_length(message);
   auto body = apply_masks::mask_freetext(message.substr(marker), db);
   if (!body) return std::unexpected(body.error());
 
   // The values the program knows (the profile's login, its hosts) carry
-  // their one pseudonym here too, as in every answer.
-  const Remasker* known = db.secrets;
-  std::string text = known != nullptr ? apply_masks::mask_known(std::span(&known, 1), body->text) : body->text;
+  // their one pseudonym here too, as in every answer, and so do the
+  // mapping's hosts by their labels where a program takes a host.
+  std::vector<const Remasker*> known = std::move(mapping);
+  if (db.secrets != nullptr) known.push_back(db.secrets);
+  std::string text = known.empty() ? body->text : apply_masks::mask_known(known, body->text);
   UserMessageMasking masking{std::string(message.substr(0, marker)) + text, distinct_replacements(body->findings)};
   ring.push({.timestamp = db.clock.now(),
              .direction = mapping_events::Direction::Outbound,

@@ -1,5 +1,5 @@
 // Where on the command lines of the programs that take a host
-// (`host_program_table.hpp`) a host stands.
+// (`qel_observability/host_programs.hpp`) a host stands.
 #pragma once
 
 #include <cstddef>

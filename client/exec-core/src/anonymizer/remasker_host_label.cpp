@@ -80,6 +80,15 @@ bool is_host_key(std::string_view key) {
   return std::ranges::any_of(kHostKeyEndings, [key](std::string_view ending) { return key.ends_with(ending); });
 }
 
+// Where a word stands on its own: no letter, digit or path character glued
+// before it.
+bool token_starts(std::string_view before) {
+  if (before.empty()) return true;
+  const char c = before.back();
+  return is_blank(c) || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '(' || c == '=' || c == ',' ||
+         c == ';' || c == '>' || c == '[';
+}
+
 // The key a text before "=" or ":" ends in names a host: "host", "Srvr",
 // "Data Source" (a "source" of anything else is none).
 bool host_key_before(std::string_view text) {
@@ -91,6 +100,11 @@ bool host_key_before(std::string_view text) {
     return rest.size() < text.size() - key.size() && ends_in_lower(rest, "data") &&
            trailing_key(rest).size() == 4;
   }
+  // ssh's "-oProxyJump=": the key glued to its -o, as getopt reads it.
+  if (lowered.starts_with("-o") && lowered.size() > 2 && lowered[2] != '-' &&
+      token_starts(text.substr(0, text.size() - key.size())) && is_host_key(lowered.substr(2))) {
+    return true;
+  }
   return is_host_key(lowered);
 }
 
@@ -100,15 +114,6 @@ bool host_list_key_before(std::string_view text) {
   if (host_key_before(text)) return true;
   if (!text.ends_with('s') && !text.ends_with('S')) return false;
   return host_key_before(text.substr(0, text.size() - 1));
-}
-
-// Where a word stands on its own: no letter, digit or path character glued
-// before it.
-bool token_starts(std::string_view before) {
-  if (before.empty()) return true;
-  const char c = before.back();
-  return is_blank(c) || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '(' || c == '=' || c == ',' ||
-         c == ';' || c == '>' || c == '[';
 }
 
 // "<host>", "<Server>" just before the value.

@@ -2,6 +2,7 @@
 
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/contour1.hpp"
+#include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
 #include "qel_observability/log.hpp"
 
 // g++ 12 takes the frames that Asio's recycling allocator gives the
@@ -56,11 +57,13 @@ struct UserMessageBody {
     {
       // The stored secrets a user may type, hidden as on every other road.
       const auto secrets = qel_exec_core::anonymizer::adapter_log_mask::registry().current();
+      const auto mapping = qel_exec_core::anonymizer::adapter_log_mask::registry().mapping_mask();
       auto locking = deps.db->lock();
       auto lock = co_await std::move(locking);
       masking = contour1::mask_user_message(
           message->text, {.connection = lock.connection(), .clock = *deps.stamp.clock, .secrets = secrets.get()},
-          *deps.mapping_events, request.trace_id, message->session_id);
+          *deps.mapping_events, request.trace_id, message->session_id,
+          mapping ? mapping->remaskers() : std::vector<const qel_exec_core::anonymizer::Remasker*>{});
     }
     if (!*masking) {
       const std::string error = qel_exec_core::anonymizer::to_string(masking->error());

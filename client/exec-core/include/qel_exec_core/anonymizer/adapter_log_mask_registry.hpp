@@ -87,6 +87,9 @@ class AdapterLogMaskRegistry {
                              const echo_shield::EchoShield* echoes = nullptr,
                              const mapping_text_mask::MappingTextMask* mapping = nullptr) const;
   std::shared_ptr<const Remasker> current() const;
+  // The mapping's values as the logs hide them (its hosts' labels where a
+  // program takes a host), caught up with the store; none before it is read.
+  std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping_mask() const;
   // The name a login stands under in a log line: the pseudonym the mapping
   // followed, a large answer or the registered values give it whole (the
   // mapping's first), else its derived user's pseudonym; a built-in

@@ -32,10 +32,13 @@ struct UserMessageMasking {
 // Masks the message, recording its pseudonyms in `db` (whose lock the caller
 // holds), and pushes one outbound event to `ring`. A failure of the mapping
 // records no event; rows made for earlier finds of the message stay.
+// `mapping`: the mapping's values as every answer hides them, before the
+// program's own (`db.secrets`).
 std::expected<UserMessageMasking, AnonymizerError> mask_user_message(std::string_view message,
                                                                      apply_masks::MappingDb db,
                                                                      mapping_events::MaskingEventRing& ring,
                                                                      const qel_base::Uuid& trace_id,
-                                                                     const std::optional<qel_base::Uuid>& session_id);
+                                                                     const std::optional<qel_base::Uuid>& session_id,
+                                                                     std::vector<const Remasker*> mapping = {});
 
 }  // namespace qel_exec_core::anonymizer::contour1

@@ -1,0 +1,187 @@
+#include "host_program_forms.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <ranges>
+
+#include "qel_base/regex.hpp"
+#include "qel_observability/host_programs.hpp"
+
+namespace qel_observability::password_forms::detail {
+
+namespace {
+
+using host_programs::HostProgram;
+
+auto words_of(std::string_view list) {
+  return std::views::split(list, ' ') | std::views::transform([](auto word) { return std::string_view(word); }) |
+         std::views::filter([](std::string_view word) { return !word.empty(); });
+}
+
+// An option as the table writes it, read as getopt reads it: a one-letter
+// one glued or after blanks, by case; a longer one after "=" or blanks; one
+// ending in ":" glued; one ending in "?" glued alone (after "=" when long).
+std::string option_form(std::string_view option) {
+  const bool optional = option.ends_with('?');
+  if (optional) option.remove_suffix(1);
+  const std::string written(option);
+  if (option.ends_with(':')) return "(?: " + written + " )";
+  if (option.size() == 2) return "(?-i: " + written + " )" + (optional ? "" : R"re( [\x20\t]* (?! - ))re");
+  return "(?: " + written + (optional ? " = )" : R"re( (?: = | [\x20\t]+ (?! - ) ) ))re");
+}
+
+std::string alternatives(const std::vector<std::string>& forms) {
+  std::string out = "(?: ";
+  for (std::size_t i = 0; i < forms.size(); ++i) out += (i > 0 ? " | " : "") + forms[i];
+  return out + " )";
+}
+
+// The rest of one command after a program's name: never past a ";", a pipe
+// or an "&", which start another command, nor past a line's end, written
+// or escaped as JSON writes it (\n), or a JSON string's closing quote, so
+// that an option of a later line or item is never this command's.
+constexpr std::string_view kCommand =
+    R"re((?![\w-]) (?: [^\n;|&"\\] | \\ (?! [nr] ) | " (?! [\x20\t]* [,\]}:] ) )*? [\x20\t])re";
+
+// The programs' names as the start of a command: the name, its ".exe", then
+// the rest of the command.
+std::string programs_form(const std::vector<std::string_view>& names) {
+  std::vector<std::string> written(names.begin(), names.end());
+  // A longer name first, so that no shorter one takes its start.
+  std::ranges::sort(written, std::ranges::greater{}, &std::string::size);
+  return R"re(\b )re" + alternatives(written) + R"re( (?: \.exe )? )re" + std::string(kCommand);
+}
+
+// The rows' programs by the list of options they share.
+std::map<std::string_view, std::vector<std::string_view>> grouped(std::string_view HostProgram::*list) {
+  std::map<std::string_view, std::vector<std::string_view>> groups;
+  for (const HostProgram& program : host_programs::programs()) {
+    if (!(program.*list).empty()) groups[program.*list].push_back(program.name);
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::vector<ProgramForm> login_forms(std::string_view login) {
+  std::vector<ProgramForm> forms;
+  // A DN's login is its cn= or uid= ("-D cn=kadr,dc=corp").
+  const std::string value = R"re((?: ['"]? (?: cn | uid ) = )? )re" + std::string(login);
+  for (const auto& [options, names] : grouped(&HostProgram::users)) {
+    std::vector<std::string> each;
+    for (std::string_view option : words_of(options)) each.push_back(option_form(option));
+    forms.push_back({names, programs_form(names) + alternatives(each) + " " + value});
+  }
+  std::vector<std::string_view> at_host;
+  for (const HostProgram& program : host_programs::programs()) {
+    if (program.user_at_host) at_host.push_back(program.name);
+  }
+  forms.push_back({at_host, programs_form(at_host) + std::string(login) + R"re((?= @ [\w\[] ))re"});
+  return forms;
+}
+
+namespace {
+
+// A password list's forms after what stands before its options: the
+// options that take the password, and those that take it after a mark of
+// the login they are given ("-u login,PW"), by the mark.
+std::vector<std::string> option_forms(std::string_view options, std::string_view value) {
+  std::vector<std::string> plain;
+  std::map<char, std::vector<std::string>> after_mark;
+  for (std::string_view option : words_of(options)) {
+    const std::size_t plus = option.find('+', 1);
+    if (plus == std::string_view::npos || plus + 1 >= option.size()) {
+      plain.push_back(option_form(option));
+    } else {
+      after_mark[option[plus + 1]].push_back(option_form(option.substr(0, plus)));
+    }
+  }
+  std::vector<std::string> forms;
+  if (!plain.empty()) forms.push_back(alternatives(plain) + " (?P<value> " + std::string(value) + " )");
+  for (const auto& [mark, each] : after_mark) {
+    const std::string escaped = std::string("\\") + mark;
+    forms.push_back(alternatives(each) + R"re( ['"]? [^\s'")re" + escaped + "]+ " + escaped + R"re( (?P<value> [^\s'"]+ ))re");
+  }
+  return forms;
+}
+
+// Each program's password options alone, the rest of its command read
+// after the first: a command may give several ("ldappasswd -w X -s Y").
+struct ProgramOptions {
+  const HostProgram* program;
+  qel_base::regex::Regex regex;
+};
+
+const std::vector<ProgramOptions>& program_options(std::string_view value) {
+  static const std::vector<ProgramOptions> table = [value] {
+    std::vector<ProgramOptions> out;
+    for (const HostProgram& program : host_programs::programs()) {
+      if (program.passwords.empty()) continue;
+      std::string pattern = "(?ix)(?|";
+      for (const std::string& form : option_forms(program.passwords, value)) {
+        pattern += (pattern.size() > 8 ? "\n| (?<= [\\x20\\t] ) " : " (?<= [\\x20\\t] ) ") + form;
+      }
+      auto regex = qel_base::regex::Regex::compile(pattern + ")");
+      if (!regex) {
+        std::fprintf(stderr, "password options of %s: %s\n", std::string(program.name).c_str(), regex.error().message.c_str());
+        std::abort();
+      }
+      out.push_back({&program, std::move(*regex)});
+    }
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::vector<ProgramForm> password_forms(std::string_view value) {
+  std::vector<ProgramForm> forms;
+  for (const auto& [options, names] : grouped(&HostProgram::passwords)) {
+    const std::string head = programs_form(names);
+    for (const std::string& form : option_forms(options, value)) forms.push_back({names, head + form});
+  }
+  return forms;
+}
+
+std::optional<std::vector<Value>> later_option_values(std::string_view text, const std::vector<Value>& found,
+                                                      std::string_view value) {
+  std::vector<Value> more;
+  for (const Value& first : found) {
+    const HostProgram* program = host_programs::program_before(text, first.start);
+    if (program == nullptr || program->passwords.empty()) continue;
+    const auto& options = program_options(value);
+    const auto own = std::ranges::find(options, program, &ProgramOptions::program);
+    if (own == options.end()) continue;
+    // The rest of the command, as its form reads one.
+    std::size_t end = first.end;
+    while (end < text.size() && std::string_view("\n\r;|&").find(text[end]) == std::string_view::npos &&
+           !(text[end] == '\\' && end + 1 < text.size() && (text[end + 1] == 'n' || text[end + 1] == 'r'))) {
+      ++end;
+    }
+    const std::string_view rest = text.substr(first.end, end - first.end);
+    const auto all = own->regex.captures_all(rest);
+    if (!all) return std::nullopt;
+    for (const auto& captures : *all) {
+      const auto group = captures.name("value");
+      if (!group || group->end == group->start) continue;
+      const std::size_t start = first.end + group->start;
+      more.push_back({start, value_end(text, start, first.end + group->end)});
+    }
+  }
+  return more;
+}
+
+bool follows_a_flag(std::string_view text, std::size_t start) {
+  std::size_t end = start;
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  if (end == start || end == 0) return false;
+  std::size_t from = end;
+  while (from > 0 && text[from - 1] != ' ' && text[from - 1] != '\t' && text[from - 1] != '\n') --from;
+  const HostProgram* program = host_programs::program_before(text, from);
+  return program != nullptr && host_programs::lists_option(program->flags, text.substr(from, end - from));
+}
+
+}  // namespace qel_observability::password_forms::detail
