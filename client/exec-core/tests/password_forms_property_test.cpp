@@ -100,10 +100,12 @@ std::vector<Row> rows() {
       {"«$pw» = '{s}'", pw},
       {"failed («password»={s}) port 5432", pw},
       {"{s}", prefixed("ghp_", kAlnum, 36)},
-      {"{s}", prefixed("github_pat_", kAlnum, 40)},
+      {"{s}", prefixed("github_pat_", kAlnum, 82)},
       {"{s}", prefixed("glpat-", kUrlSafe, 20)},
-      {"{s}", prefixed("xoxb-", kAlnum, 30)},
-      {"{s}", prefixed("xapp-1-", kAlnum, 30)},
+      {"{s}", [](Random& r) { return "xoxb-" + drawn(r, "0123456789", 12) + "-" + drawn(r, "0123456789", 12) + drawn(r, kAlnum, 24); }},
+      {"{s}", [](Random& r) { return "xoxp-" + drawn(r, "0123456789", 11) + "-" + drawn(r, "0123456789", 11) + "-" +
+                                     drawn(r, "0123456789", 12) + "-" + drawn(r, kAlnum, 32); }},
+      {"{s}", [](Random& r) { return "xapp-1-A" + drawn(r, kUpperAlnum, 10) + "-" + drawn(r, "0123456789", 13) + "-" + drawn(r, kHex, 64); }},
       {"{s}", prefixed("sk_live_", kAlnum, 24)},
       {"{s}", prefixed("rk_live_", kAlnum, 24)},
       {"{s}", prefixed("whsec_", kAlnum, 32)},
@@ -113,7 +115,7 @@ std::vector<Row> rows() {
       {"{s}", prefixed("AIza", kUrlSafe, 35)},
       {"{s}", prefixed("ya29.", kUrlSafe, 60)},
       {"{s}", [](Random& r) { return "SG." + drawn(r, kUrlSafe, 22) + "." + drawn(r, kUrlSafe, 43); }},
-      {"{s}", prefixed("key-", kHex, 32)},
+      {"«mailgun» api {s}", prefixed("key-", kHex, 32)},
       {"{s}", prefixed("SK", kHex, 32)},
       {"{s}", prefixed("dop_v1_", kHex, 64)},
       {"{s}", prefixed("shpat_", kHex, 32)},
@@ -142,7 +144,7 @@ std::vector<Row> rows() {
       {"{s}", [](Random& r) {
          return "MTE" + drawn(r, kUrlSafe, 21) + "." + drawn(r, kUrlSafe, 6) + "." + drawn(r, kUrlSafe, 38);
        }},
-      {"{s}", [](Random& r) { return drawn(r, kHex, 32) + "-us" + drawn(r, "123456789", 1) + drawn(r, "0123456789", 1); }},
+      {"«mailchimp»: {s}", [](Random& r) { return drawn(r, kHex, 32) + "-us" + drawn(r, "123456789", 1) + drawn(r, "0123456789", 1); }},
       {"{s}", prefixed("lin_api_", kAlnum, 40)},
       {"{s}", [](Random& r) { return "PMAK-" + drawn(r, kHex, 24) + "-" + drawn(r, kHex, 34); }},
       {"{s}", prefixed("ATATT3", kUrlSafe, 186)},
