@@ -230,7 +230,7 @@ KeyLine PrivateKeyBlock::read_inside(std::string_view whole) {
     return KeyLine::Inside;
   }
   const std::size_t run = base64_run(rest);
-  if (run > 0 && run == rest.size()) return read_body_line(run, line.size());
+  if (run > 0 && run == rest.size()) return read_body_line(rest, line.size());
   // A key's last line where a string that holds the block ends (a quote or
   // an escape right after its base64): the rest is the text's own.
   if (run > 0 && std::string_view("\"'\\").find(rest[run]) != std::string_view::npos) {
@@ -242,7 +242,8 @@ KeyLine PrivateKeyBlock::read_inside(std::string_view whole) {
   return KeyLine::Breaks;
 }
 
-KeyLine PrivateKeyBlock::read_body_line(std::size_t run, std::size_t line_end) {
+KeyLine PrivateKeyBlock::read_body_line(std::string_view body, std::size_t line_end) {
+  const std::size_t run = body.size();
   in_headers_ = false;
   if (kind_ == Kind::Putty) {
     pending_ = 0;
@@ -252,9 +253,11 @@ KeyLine PrivateKeyBlock::read_body_line(std::size_t run, std::size_t line_end) {
     return KeyLine::Closes;
   }
   if (width_ == 0) width_ = run;
-  // A line of the body's width, or the shorter last line right after one,
-  // is the block's; past them, only its END makes a line its own.
-  if (!body_over_ && (run == width_ || (run < width_ && pending_ == 0))) {
+  // A line of the body's width, or the shorter last line right after one
+  // (and OpenPGP's checksum, "=" and four characters, after that), is the
+  // block's; past them, only its END makes a line its own.
+  const bool checksum = body_over_ && pending_ == 0 && run == 5 && body.front() == '=';
+  if (checksum || (!body_over_ && (run == width_ || (run < width_ && pending_ == 0)))) {
     body_over_ = run != width_;
     pending_ = 0;
   } else {

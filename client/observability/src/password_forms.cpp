@@ -907,7 +907,13 @@ std::size_t closer_cut(std::string_view text, std::size_t start, std::size_t end
     const char c = text[i];
     if (is_quote_char(c)) {
       if (opened.quotes[quote_kind(c)]) {
-        if (!ends_at_closer(text, i + 1)) continue;
+        // A quote of the line's that ends nothing here is a character of a
+        // bare value, which then ends at its blank.
+        if (!ends_at_closer(text, i + 1)) {
+          const std::size_t blank = text.find_first_of(" \t\r\n", i);
+          if (blank < end) return blank;
+          continue;
+        }
         std::size_t cut = i;
         while (cut > start && text[cut - 1] == '\\') --cut;
         return cut;

@@ -113,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-----BEGIN PRIVATE KEY-----", "MIIEvQIBADAN", "BgkqhkiG9w0B", "", "3f786850e387550fdab836ed7e6dc881de23001b",
                      "89e6c98d92887913cadf06b2adb97f26cde4849b", "two files"},
                     3},
+        PendingCase{"OpenPGP's checksum after the last shorter line",
+                    {"-----BEGIN PGP PRIVATE KEY BLOCK-----", "", "lQOYBGZLx0EB", "CAC9", "=Xq3T", "done 42"},
+                    0},
         PendingCase{"lines of another width after the last shorter one",
                     {"-----BEGIN PRIVATE KEY-----", "MIIEvQIBADAN", "AQEF", "3f786850e387", "done 42"},
                     1}));

@@ -68,7 +68,7 @@ class PrivateKeyBlock {
  private:
   enum class Kind { None, Marked, Putty };
   KeyLine read_inside(std::string_view line);
-  KeyLine read_body_line(std::size_t run, std::size_t line_end);
+  KeyLine read_body_line(std::string_view body, std::size_t line_end);
   Kind kind_ = Kind::None;
   std::size_t lines_left_ = 0;  // of PuTTY's
   bool in_headers_ = false;     // no body line read yet
