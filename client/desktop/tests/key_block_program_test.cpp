@@ -191,6 +191,25 @@ BlockCase drawn_case(std::mt19937_64& random, std::size_t n) {
   return out;
 }
 
+// A case's lines: its block's, then the server's own after it.
+std::vector<std::string> case_lines(const BlockCase& c) {
+  std::vector<std::string> lines = c.key.lines();
+  lines.insert(lines.end(), c.after.begin(), c.after.end());
+  return lines;
+}
+
+// The lines as the server writes them on its error stream, each in random pieces.
+void write_in_pieces(std::mt19937_64& random, const std::vector<std::string>& lines, Json& before) {
+  for (const std::string& bare : lines) {
+    const std::string line = bare + "\n";
+    for (std::size_t from = 0; from < line.size();) {
+      const std::size_t to = from + pick(random, 1, line.size() - from);
+      before.push_back({{"stderr_hex", hex_of(std::string_view(line).substr(from, to - from))}});
+      from = to;
+    }
+  }
+}
+
 // Seeded blocks of every kind, each line written in random pieces: neither
 // log shows a line of any body, and every line after a block stands whole.
 TEST_F(KeyBlockProgramTest, RandomBlocksWrittenInPiecesShowNoBodyAndLeaveTheLinesAfterThemWhole) {
@@ -201,16 +220,7 @@ TEST_F(KeyBlockProgramTest, RandomBlocksWrittenInPiecesShowNoBodyAndLeaveTheLine
   for (std::size_t n = 0; n < kCases; ++n) {
     std::mt19937_64 random(seed + n);
     cases.push_back(drawn_case(random, n));
-    std::vector<std::string> lines = cases.back().key.lines();
-    lines.insert(lines.end(), cases.back().after.begin(), cases.back().after.end());
-    for (const std::string& bare : lines) {
-      const std::string line = bare + "\n";
-      for (std::size_t from = 0; from < line.size();) {
-        const std::size_t to = from + pick(random, 1, line.size() - from);
-        before.push_back({{"stderr_hex", hex_of(std::string_view(line).substr(from, to - from))}});
-        from = to;
-      }
-    }
+    write_in_pieces(random, case_lines(cases.back()), before);
   }
   before.push_back({{"stderr", std::string(kEnd)}});
   Json script = {{"extra_tools", Json::array()}, {"tools", Json::object()}};
@@ -276,17 +286,9 @@ TEST_F(KeyBlockProgramTest, BlocksWithBlankLinesInsideAndAfterTheirBodiesShowNoB
     const std::string& first = drawn.key.head.front();
     const auto prefix = std::ranges::find_if(prefixes, [&](const std::string& p) { return !p.empty() && first.starts_with(p); });
     cases.push_back(with_blank_lines(random, std::move(drawn), prefix == prefixes.end() ? "" : *prefix));
-    std::vector<std::string> lines = cases.back().key.lines();
-    lines.insert(lines.end(), cases.back().after.begin(), cases.back().after.end());
+    const std::vector<std::string> lines = case_lines(cases.back());
     text += joined(lines);
-    for (const std::string& bare : lines) {
-      const std::string line = bare + "\n";
-      for (std::size_t from = 0; from < line.size();) {
-        const std::size_t to = from + pick(random, 1, line.size() - from);
-        before.push_back({{"stderr_hex", hex_of(std::string_view(line).substr(from, to - from))}});
-        from = to;
-      }
-    }
+    write_in_pieces(random, lines, before);
   }
   before.push_back({{"stderr", std::string(kEnd)}});
   Json script = {{"extra_tools", Json::array()}, {"tools", Json::object()}};

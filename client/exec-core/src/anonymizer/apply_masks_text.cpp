@@ -240,14 +240,12 @@ std::vector<Span> spans_beside_known(std::string_view text, const std::vector<Sp
   return out;
 }
 
-// The matches of several remaskers are selected in the text as it came, so
-// that a pseudonym one of them protects shields what it covers from the others.
-// How far around a hidden span its neighbours are read again: longer than
+// How far around a hidden secret its neighbours are read again: longer than
 // any value standing beside it, escaped.
 constexpr std::size_t kBesideSpan = 1024;
 
-// The known values that stand whole right beside a hidden span in `out`
-// (at `placed`, in order) once it is hidden, as the service reads the text
+// The known values that stand whole right beside a secret's placeholder in
+// `out` (at `placed`, in order) once it is hidden, as the service reads the text
 // in every reading ("…[скрыто: секрет]\u0073rv-1c-01"): each is replaced
 // too; nothing else changes.
 std::string with_known_beside(std::span<const Remasker* const> remaskers, std::string out,
@@ -288,6 +286,8 @@ std::string with_known_beside(std::span<const Remasker* const> remaskers, std::s
   return again;
 }
 
+// The matches of several remaskers are selected in the text as it came, so
+// that a pseudonym one of them protects shields what it covers from the others.
 std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, std::string_view text,
                                     const std::vector<Span>& spans, const echo_shield::EchoShield* echoes,
                                     Figures figures = Figures::Outside) {
@@ -323,10 +323,10 @@ std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, 
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  Ranges placed;  // where the spans' placeholders stand in `out`
+  Ranges placed;  // where the secrets' placeholders stand in `out`
   for (const TextReplacement& r : kept) {
     out.append(text, copied, r.start - copied);
-    if (r.span) placed.emplace_back(out.size(), out.size() + r.text.size());
+    if (r.span && r.text == kSecretReplacement) placed.emplace_back(out.size(), out.size() + r.text.size());
     out += r.text;
     copied = r.end;
   }
