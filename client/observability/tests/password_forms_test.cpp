@@ -91,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "-----BEGIN CERTIFICATE-----\nMIIDdzCCAl+gAwIBAgIE\n-----END CERTIFICATE-----",
                  {}, {}},
         FormCase{"provider tokens by their prefixes",
-                 "a ghp_0123456789abcdefghijABCDEFGHIJ012345 b github_pat_11ABCDEFG0123456789_abcdefghij c "
-                 "glpat-abcdefghij0123456789 d xoxb-123456789012-abcdefghij e",
-                 {"ghp_0123456789abcdefghijABCDEFGHIJ012345", "github_pat_11ABCDEFG0123456789_abcdefghij",
-                  "glpat-abcdefghij0123456789", "xoxb-123456789012-abcdefghij"},
+                 "a ghp_0123456789abcdefghijABCDEFGHIJ012345 b github_pat_11ABCDEFG0123456789_abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijABCDEFGHIJ01 c "
+                 "glpat-abcdefghij0123456789 d xoxb-123456789012-1234567890abcdefghij e",
+                 {"ghp_0123456789abcdefghijABCDEFGHIJ012345", "github_pat_11ABCDEFG0123456789_abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijABCDEFGHIJ01",
+                  "glpat-abcdefghij0123456789", "xoxb-123456789012-1234567890abcdefghij"},
                  {}},
         FormCase{"a prefix inside a word or too short is none", "xghp_0123456789abcdefghijABCDEFGHIJ012345 ghp_short", {}, {}},
         FormCase{"a JWT anywhere", "id=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.dozjgNryP4J3jVmNHl0w5N end",
