@@ -191,6 +191,25 @@ BlockCase drawn_case(std::mt19937_64& random, std::size_t n) {
   return out;
 }
 
+// A case's lines: its block's, then the server's own after it.
+std::vector<std::string> case_lines(const BlockCase& c) {
+  std::vector<std::string> lines = c.key.lines();
+  lines.insert(lines.end(), c.after.begin(), c.after.end());
+  return lines;
+}
+
+// The lines as the server writes them on its error stream, each in random pieces.
+void write_in_pieces(std::mt19937_64& random, const std::vector<std::string>& lines, Json& before) {
+  for (const std::string& bare : lines) {
+    const std::string line = bare + "\n";
+    for (std::size_t from = 0; from < line.size();) {
+      const std::size_t to = from + pick(random, 1, line.size() - from);
+      before.push_back({{"stderr_hex", hex_of(std::string_view(line).substr(from, to - from))}});
+      from = to;
+    }
+  }
+}
+
 // Seeded blocks of every kind, each line written in random pieces: neither
 // log shows a line of any body, and every line after a block stands whole.
 TEST_F(KeyBlockProgramTest, RandomBlocksWrittenInPiecesShowNoBodyAndLeaveTheLinesAfterThemWhole) {
@@ -201,16 +220,7 @@ TEST_F(KeyBlockProgramTest, RandomBlocksWrittenInPiecesShowNoBodyAndLeaveTheLine
   for (std::size_t n = 0; n < kCases; ++n) {
     std::mt19937_64 random(seed + n);
     cases.push_back(drawn_case(random, n));
-    std::vector<std::string> lines = cases.back().key.lines();
-    lines.insert(lines.end(), cases.back().after.begin(), cases.back().after.end());
-    for (const std::string& bare : lines) {
-      const std::string line = bare + "\n";
-      for (std::size_t from = 0; from < line.size();) {
-        const std::size_t to = from + pick(random, 1, line.size() - from);
-        before.push_back({{"stderr_hex", hex_of(std::string_view(line).substr(from, to - from))}});
-        from = to;
-      }
-    }
+    write_in_pieces(random, case_lines(cases.back()), before);
   }
   before.push_back({{"stderr", std::string(kEnd)}});
   Json script = {{"extra_tools", Json::array()}, {"tools", Json::object()}};
@@ -226,6 +236,75 @@ TEST_F(KeyBlockProgramTest, RandomBlocksWrittenInPiecesShowNoBodyAndLeaveTheLine
       for (const std::string& line : cases[n].after) {
         EXPECT_NE(std::ranges::find(relayed, line), relayed.end()) << line;
       }
+    }
+  }
+}
+
+bool is_base64_line(const std::string& line, const std::string& prefix) {
+  if (!line.starts_with(prefix) || line.size() == prefix.size()) return false;
+  return line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=", prefix.size()) ==
+         std::string::npos;
+}
+
+// `c` with blank lines (its prefix alone, its blanks kept or not) between
+// body lines of base64, as a key pasted with doubled line breaks holds
+// them, and after its body; where no END closes the block, only before a
+// line of its body's width, which a blank before a shorter line would end.
+BlockCase with_blank_lines(std::mt19937_64& random, BlockCase c, const std::string& prefix) {
+  fakes::PrivateKey& key = c.key;
+  const bool closed = !key.tail.empty();
+  const auto width = std::ranges::find_if(key.body, [&](const std::string& line) { return is_base64_line(line, prefix); });
+  const std::size_t full = width == key.body.end() ? 0 : width->size();
+  const auto blank = [&] { return pick(random, 0, 1) == 0 ? prefix : prefix.substr(0, prefix.find_last_not_of(' ') + 1); };
+  std::vector<std::string> body;
+  for (std::size_t j = 0; j < key.body.size(); ++j) {
+    const bool between = j > 0 && is_base64_line(key.body[j - 1], prefix) && is_base64_line(key.body[j], prefix);
+    if (between && (closed || key.body[j].size() == full) && pick(random, 0, 2) == 0) {
+      for (std::size_t n = pick(random, 1, 2); n > 0; --n) body.push_back(blank());
+    }
+    body.push_back(key.body[j]);
+  }
+  if (pick(random, 0, 1) == 0) body.push_back(blank());
+  key.body = std::move(body);
+  return c;
+}
+
+// Seeded blocks of every kind with blank lines inside and after their
+// bodies, in a cluster tool's answer on its three roads and on its error
+// stream in random pieces: no road and neither log shows a line of any
+// body, and every line after a block stands whole.
+TEST_F(KeyBlockProgramTest, BlocksWithBlankLinesInsideAndAfterTheirBodiesShowNoBodyOnAnyRoad) {
+  constexpr std::size_t kCases = 30;
+  const std::uint32_t seed = property_seed(20270101);
+  const std::vector<std::string> prefixes = {"", "    ", "> ", "ERROR: "};
+  std::vector<BlockCase> cases;
+  std::string text;
+  Json before = Json::array();
+  for (std::size_t n = 0; n < kCases; ++n) {
+    std::mt19937_64 random(seed + n);
+    BlockCase drawn = drawn_case(random, n);
+    const std::string& first = drawn.key.head.front();
+    const auto prefix = std::ranges::find_if(prefixes, [&](const std::string& p) { return !p.empty() && first.starts_with(p); });
+    cases.push_back(with_blank_lines(random, std::move(drawn), prefix == prefixes.end() ? "" : *prefix));
+    const std::vector<std::string> lines = case_lines(cases.back());
+    text += joined(lines);
+    write_in_pieces(random, lines, before);
+  }
+  before.push_back({{"stderr", std::string(kEnd)}});
+  Json script = {{"extra_tools", Json::array()}, {"tools", Json::object()}};
+  add_tool(script, "blank", text, before);
+  ASSERT_NO_FATAL_FAILURE(open_session(script));
+  std::vector<std::pair<std::string, std::vector<std::string>>> backs;
+  for (const auto& [road, back] : answers("blank")) backs.emplace_back(road, lines_of(back));
+  const auto logs = relayed();
+  backs.insert(backs.end(), logs.begin(), logs.end());
+  for (const auto& [where, back] : backs) {
+    const std::string all = joined(back);
+    for (std::size_t n = 0; n < kCases; ++n) {
+      SCOPED_TRACE(fmt::format("{}, the case of seed {} (QEL_PROPERTY_SEED={} replays it first):\n{}{}", where, seed + n,
+                               seed + n, joined(cases[n].key.lines()), joined(cases[n].after)));
+      expect_no_body(all, {cases[n].key}, where);
+      for (const std::string& line : cases[n].after) EXPECT_NE(std::ranges::find(back, line), back.end()) << line;
     }
   }
 }

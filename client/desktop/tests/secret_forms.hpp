@@ -84,8 +84,8 @@ inline std::string written_row(const std::string& line, const std::string& secre
 // pseudonym or as the logs' "***" ({u}@{h} as one address's pseudonym too);
 // the secret as a placeholder (the logs' "***"), which may take its quotes
 // (a string and a word glued to it one, or one for each part when both are
-// a stored secret), a scheme word or IDENTIFIED BY before it, and a token
-// of a provider's shape its prefix. With `login_hidden`, the login only as
+// a stored secret), a scheme word before it, and a token of a provider's
+// shape its prefix. With `login_hidden`, the login only as
 // a user's pseudonym.
 inline std::string row_pattern(const std::string& line, bool login_hidden = false) {
   using qel_base::regex::Regex;
@@ -95,10 +95,13 @@ inline std::string row_pattern(const std::string& line, bool login_hidden = fals
   const std::string hidden = R"((?:['"]?(?:\[скрыто: секрет\]|\*\*\*)['"]?))";
   // Earlier marks win where two start alike.
   const std::vector<std::pair<std::string, std::string>> marks = {
-      {"ghp_{s}{s}{s}", hidden},       {"github_pat_{s}{s}", hidden},
-      {"glpat-{s}{s}", hidden},        {"xoxb-{s}-{s}", hidden},
-      {"xoxp-{s}-{s}-{s}", hidden},    {"eyJ{s}.eyJ{s}.{s}", hidden},
-      {"IDENTIFIED BY '{s}'", hidden}, {"\"Bearer {s}\"", hidden},
+      {"ghp_{s}{s}{s}", hidden},
+      {"github_pat_{s}{s}{s}{s}{s}{s}{s}", hidden},
+      {"glpat-{s}{s}", hidden},
+      {"xoxb-2048613970-4097225813-{s}", hidden},
+      {"xoxp-2048613970-4097225813-6140839205-{s}{s}{s}", hidden},
+      {"eyJ{s}.eyJ{s}.{s}", hidden},
+      {"\"Bearer {s}\"", hidden},
       {"Basic {b}", hidden},           {"Bearer {s}", hidden},
       {"\"{s}\"{s}", hidden + "(?:" + hidden + ")?"},
       {"'{s}'", hidden},               {"\"{s}\"", hidden},

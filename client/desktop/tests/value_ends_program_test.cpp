@@ -1,8 +1,10 @@
 // Where a password's value ends, through the built program: a value holding
-// a closing bracket its line never opened, one a sentence's mark or a
-// quoted phrase's closing quote follows, and a statement quoted the way the
-// technological log doubles quotes, with secrets no store holds and stored
-// ones of 12 and 32 characters. A scripted server answers the lines in its
+// a closing bracket its line never opened or one it opened before the key
+// followed by more of the value, a ";" inside a value, one a sentence's mark
+// or a quoted phrase's closing quote follows, IDENTIFIED BY's value, and
+// statements quoted the way the technological log doubles quotes, with
+// secrets no store holds and stored ones of 12 and 32 characters. A
+// scripted server answers the lines in its
 // success (text and structured content), an isError result and a JSON-RPC
 // error and writes them on its error stream; the real technological-log
 // server reads them from an event's Descr, Sql and Context; the user types
@@ -21,22 +23,23 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Two secrets of one length: `bracketed` holds every closing bracket,
-// `plain` only "]" and a ":" (it stands inside a "(" and a "{" the line
-// opened).
+// Three secrets of one length: `bracketed` holds every closing bracket,
+// each before a letter or a digit, `plain` only "]" and a ":" (it stands
+// inside a "(" and a "{" the line opened), `marked` a ";" and a ",".
 struct Secrets {
   std::string bracketed;
   std::string plain;
+  std::string marked;
   bool stored = false;
 };
 
 const std::vector<Secrets> kSecrets = {
-    {"Ab3)x9]q}Tm5", "Gk2]h7Lp:Wd4", false},
-    {"Rt5)k8]W}z2Q", "Hz8]Qm3:t6Wy", true},
-    {"Lp7)Xc4]Nv9}Bq2-Hs6Jd3Fg8Kw1Zm5R", "Vq4]Nz7:Kp2-Xw5Tc8Rb1Md6Jy3Gs9QZ", true},
+    {"Ab3)x9]q}Tm5", "Gk2]h7Lp:Wd4", "Ab3;x9Kq,7Lm", false},
+    {"Rt5)k8]W}z2Q", "Hz8]Qm3:t6Wy", "Qw4;Zx9,Lp2m", true},
+    {"Lp7)Xc4]Nv9}Bq2-Hs6Jd3Fg8Kw1Zm5R", "Vq4]Nz7:Kp2-Xw5Tc8Rb1Md6Jy3Gs9QZ", "Mn5;Bv8,Cx1-Zq7;Wr3,Ty6-Ui9;Op2K", true},
 };
 
-// A line as written ({b} and {p} the secrets) and the parts of it that
+// A line as written ({b}, {p} and {m} the secrets) and the parts of it that
 // must come back as written around the placeholder ({h}).
 struct Line {
   std::string written;
@@ -62,10 +65,31 @@ const std::vector<Line> kLines = {
     {"Sql='ALTER ROLE app WITH PASSWORD ''{b}''',Rows=0", "Sql='ALTER ROLE app WITH PASSWORD ''{h}''',Rows=0"},
     {"statement: 'ALTER ROLE app PASSWORD '{b}'' failed", "statement: 'ALTER ROLE app PASSWORD '{h}'' failed"},
     {"then ALTER ROLE etl PASSWORD '{p}' ok", "then ALTER ROLE etl PASSWORD '{h}' ok"},
+    // a ";" inside a value is its own; one before a blank or a connection
+    // string's next key ends it
+    {"set password={m} then restarted", "set password={h} then restarted"},
+    {"PGPASSWORD={m} pg_dump -h db01 buh", "PGPASSWORD={h} pg_dump -h db01 buh"},
+    {"rac cluster list --cluster-pwd={m} ok", "rac cluster list --cluster-pwd={h} ok"},
+    {"sshpass -p {m} ssh db01", "sshpass -p {h} ssh db01"},
+    {"  password: {m}", "  password: {h}"},
+    {"retry [password={m}] later", "retry [password={h}] later"},
+    {"Server=db01;Password={m};Database=buh", "Password={h};Database=buh"},
+    {"PGPASSWORD={m}; pg_dump buh", "PGPASSWORD={h}; pg_dump buh"},
+    // IDENTIFIED BY keeps its words and its value ends as every value does
+    {"ALTER USER etl IDENTIFIED BY {b} then ok", "ALTER USER etl IDENTIFIED BY {h} then ok"},
+    {"ALTER USER etl IDENTIFIED BY {m}.", "ALTER USER etl IDENTIFIED BY {h}."},
+    // the closer of what the line opened before the key, a letter after it
+    {"retry (password={b}) later", "retry (password={h}) later"},
+    {"f(g(password={b}))", "f(g(password={h}))"},
+    // an MSSQL statement inside a technological log's Sql property, its
+    // quotes doubled, and the line after it
+    {"…,Sql='CREATE LOGIN etl WITH PASSWORD = ''{p}'', CHECK_POLICY = OFF',Rows=0",
+     "Sql='CREATE LOGIN etl WITH PASSWORD = ''{h}'', CHECK_POLICY = OFF',Rows=0"},
+    {"the next line stays", "the next line stays"},
 };
 
 std::string written(const Line& line, const Secrets& s) {
-  return replaced(replaced(line.written, "{b}", s.bracketed), "{p}", s.plain);
+  return replaced(replaced(replaced(line.written, "{b}", s.bracketed), "{p}", s.plain), "{m}", s.marked);
 }
 
 std::string text_of(const Secrets& s) {
@@ -90,7 +114,7 @@ void expect_back(const std::string& back, const Secrets& s, const std::string& w
     EXPECT_TRUE(log_holds(back, hidden) || (logged && log_holds(back, starred)))
         << where << ": " << hidden << " not in " << back.substr(0, 4000);
   }
-  for (const std::string& secret : {s.bracketed, s.plain}) {
+  for (const std::string& secret : {s.bracketed, s.plain, s.marked}) {
     for (const std::string& run : runs_of(secret)) {
       EXPECT_FALSE(log_holds(back, run)) << where << ": " << run << " of " << secret << " in " << back.substr(0, 4000);
     }
@@ -158,6 +182,7 @@ TEST_F(ValueEndsProgramTest, AValueEndsWhereItsFormEndsItOnEveryRoad) {
     if (!kSecrets[i].stored) continue;
     ASSERT_NO_FATAL_FAILURE(seed_secret(fmt::format("db-password-b{}::qel_road", i), kSecrets[i].bracketed));
     ASSERT_NO_FATAL_FAILURE(seed_secret(fmt::format("db-password-p{}::qel_road", i), kSecrets[i].plain));
+    ASSERT_NO_FATAL_FAILURE(seed_secret(fmt::format("db-password-m{}::qel_road", i), kSecrets[i].marked));
   }
   for (std::size_t i = 0; i < kSecrets.size(); ++i) {
     const Secrets& s = kSecrets[i];

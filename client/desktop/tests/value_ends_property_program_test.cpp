@@ -1,7 +1,9 @@
 // Each hiding row of the secret forms tables alone on a line, through the
 // built program, with a random secret of its shape holding random
-// characters of )]}.,;:'"@, random words around it and a random bracket or
-// quote opened before the key or none: a scripted server answers the lines
+// characters of )]}.,;:'"@ (a ";" and the closer of the bracket or quote
+// opened before the key among them, each followed by a letter or a digit),
+// random words around it and a random bracket or quote opened before the
+// key or none: a scripted server answers the lines
 // in its success, an isError result and a JSON-RPC error and writes them on
 // its error stream, and the user types them. On every road, in both logs
 // too, each line shows no character of its secret and every other character
@@ -52,15 +54,15 @@ bool token_shaped(const std::string& line) {
 }
 
 // The characters of )]}.,;:'"@ a secret of the row's shape may hold: none
-// its line quotes with, stands right beside the secret with or opened
-// before it and left open (they would end it), no ";" in a bare value, no
-// "@" after a login's "/" (the database's mark), none of a cookie's
-// separators, no quote where the secret stands twice (one quote would pair
-// with the other), nor `closer`, which the line's opener closes after it.
-std::string allowed_specials(const FormRow& row, char closer) {
+// its line quotes with, stands right beside the secret with or its line
+// opened before it and left open, no "@" after a login's "/" (the
+// database's mark), none of a cookie's separators, no quote where the
+// secret stands twice (one quote would pair with the other); the closer of
+// the case's own opener may stand in it.
+std::string allowed_specials(const FormRow& row) {
   const std::string& line = row.line;
   if (token_shaped(line)) return "";
-  std::string excluded(1, closer);
+  std::string excluded;
   for (const char c : line) {
     if (c == '\'' || c == '"') excluded += c;
   }
@@ -71,7 +73,6 @@ std::string allowed_specials(const FormRow& row, char closer) {
     if (at > 0) excluded += line[at - 1];
     if (at > 0 && line[at - 1] == '/') excluded += '@';
     if (at + 3 < line.size()) excluded += line[at + 3];
-    if (at == 0 || (line[at - 1] != '\'' && line[at - 1] != '"')) excluded += ';';
   }
   std::array<int, 3> open{};
   for (std::size_t i = 0; i < std::min(first, line.size()); ++i) {
@@ -89,12 +90,15 @@ std::string allowed_specials(const FormRow& row, char closer) {
 }
 
 // 12 to 20 characters, the first and last a letter or digit, about a third
-// of the others drawn from `specials`.
-std::string drawn_secret(Random& random, const std::string& specials) {
+// of the others drawn from `specials`; a ";" and `closer` (which would end
+// the value before a blank or another closer) each before a letter or digit.
+std::string drawn_secret(Random& random, const std::string& specials, char closer) {
   const std::size_t length = std::uniform_int_distribution<std::size_t>(12, 20)(random);
   std::string secret(1, kAlnum[pick(random, kAlnum.size())]);
   for (std::size_t i = 1; i + 1 < length; ++i) {
-    const bool special = !specials.empty() && std::bernoulli_distribution(0.35)(random);
+    const char last = secret.back();
+    const bool bound = last == ';' || (closer != '\0' && last == closer);
+    const bool special = !bound && !specials.empty() && std::bernoulli_distribution(0.35)(random);
     secret += special ? specials[pick(random, specials.size())] : kAlnum[pick(random, kAlnum.size())];
   }
   return secret + kAlnum[pick(random, kAlnum.size())];
@@ -128,7 +132,13 @@ Case make_case(const FormRow& row, std::uint32_t seed, const std::string& tag) {
   const std::string closer = opener.empty() ? "" : bracket != std::string_view::npos ? std::string(1, kClosers[bracket]) : opener;
   Case c;
   c.seed = seed;
-  c.secret = drawn_secret(random, allowed_specials(row, closer.empty() ? '\0' : closer[0]));
+  const char closing = closer.empty() ? '\0' : closer[0];
+  std::string specials = allowed_specials(row);
+  if (closing != '\0' && specials.find(closing) == std::string::npos && !specials.empty() &&
+      row.line.find(closing) == std::string::npos) {
+    specials += closing;
+  }
+  c.secret = drawn_secret(random, specials, closing);
   const std::string head = tag + " " + words(random) + opener;
   const std::string tail = to_end ? "" : closer + (pick(random, 2) == 0 ? "" : " " + words(random) + "ok");
   c.text = head + written_row(row.line, c.secret) + tail;

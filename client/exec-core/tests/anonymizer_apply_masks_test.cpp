@@ -13,6 +13,7 @@
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/apply_masks.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/db/mapping.hpp"
 
 namespace {
@@ -489,6 +490,24 @@ TEST_F(ApplyMasksTest, AStoreFailureEndsTheWalk) {
   const auto result = apply(value, object_of({{"h", masked_as("pii.hostname")}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), AnonymizerError::Kind::Db);
+}
+
+// A mask is judged on the text that leaves: where a hidden span leaves a
+// known value standing whole beside its placeholder in some reading of the
+// text, that value is hidden too; a value a letter still continues stays.
+TEST(MaskBesideSpan, AKnownValueAHiddenSpanLeavesStandingWholeIsHiddenToo) {
+  const std::vector<RemaskPair> hosts = {{"host_1a2b3c4d", "srv-1c-01"}};
+  const auto built = remasker::build(hosts, {}, remasker::kWholeWordBelow);
+  ASSERT_TRUE(built.has_value());
+  const Remasker* mask = &*built;
+  const std::string hidden(kSecretReplacement);
+  for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"token:c'a\\u0073rv-1c-01", "token:" + hidden + "host_1a2b3c4d"},
+           {"token:ca\\u0073rv-1c-01", "token:" + hidden},
+           {"a\\u0073rv-1c-01 and srv-1c-01x", "a\\u0073rv-1c-01 and srv-1c-01x"},
+           {"node srv-1c-01 up, token:c'a\\u0073rv-1c-01", "node host_1a2b3c4d up, token:" + hidden + "host_1a2b3c4d"}}) {
+    EXPECT_EQ(apply_masks::mask_known_and_secrets(std::span(&mask, 1), text), expected) << text;
+  }
 }
 
 }  // namespace

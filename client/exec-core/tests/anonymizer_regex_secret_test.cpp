@@ -308,12 +308,17 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"Driver={SQL Server};UID=sa;PWD={p;ass1};Database=x", {"{p;ass1}"}},
         SecretCase{"PWD={a}}b; c};Server=x", {"{a}}b; c}"}},
         SecretCase{"curl -H 'Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig' x", {"Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig"}},
-        SecretCase{"CREATE USER rep IDENTIFIED BY Orcl#Pass1;", {"IDENTIFIED BY Orcl#Pass1"}},
+        // IDENTIFIED BY keeps its words; its value ends as every value does.
+        SecretCase{"CREATE USER rep IDENTIFIED BY Orcl#Pass1;", {"Orcl#Pass1"}},
+        SecretCase{"ALTER USER etl IDENTIFIED BY Xk7)8rvmjx then ok", {"Xk7)8rvmjx"}},
+        SecretCase{"ALTER USER etl IDENTIFIED BY Xk7;8r,vm\"jx, then ok", {"Xk7;8r,vm\"jx"}},
+        SecretCase{"ALTER USER etl IDENTIFIED BY Xk7x8rvmjx.", {"Xk7x8rvmjx"}},
+        SecretCase{"EXEC('ALTER USER etl IDENTIFIED BY Xk7)8rv')", {"Xk7)8rv"}},
         SecretCase{"ALTER ROLE rep WITH PASSWORD 'p''w d'", {"p''w d"}},
         SecretCase{"ALTER LOGIN sa WITH PASSWORD = 'Sq1P@ss!'", {"Sq1P@ss!"}},
-        // Quoted as JSON writes a statement: the escaped quotes go with
-        // IDENTIFIED BY's value, never left to show it.
-        SecretCase{R"({"sql": "CREATE USER rep IDENTIFIED BY \"Orcl#Pass1\";"})", {R"(IDENTIFIED BY \"Orcl#Pass1\")"}},
+        // Quoted as JSON writes a statement: IDENTIFIED BY's value is the
+        // string's content, its escaped quotes kept, so the text stays JSON.
+        SecretCase{R"({"sql": "CREATE USER rep IDENTIFIED BY \"Orcl#Pass1\";"})", {"Orcl#Pass1"}},
         // The quick test lets no key through: long s and Kelvin sign fold to s and k.
         SecretCase{"paſsword=x1", {"x1"}}, SecretCase{"api_\u212Aey=abcdefgh12", {"abcdefgh12"}}));
 

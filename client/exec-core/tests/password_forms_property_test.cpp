@@ -100,10 +100,12 @@ std::vector<Row> rows() {
       {"«$pw» = '{s}'", pw},
       {"failed («password»={s}) port 5432", pw},
       {"{s}", prefixed("ghp_", kAlnum, 36)},
-      {"{s}", prefixed("github_pat_", kAlnum, 40)},
+      {"{s}", prefixed("github_pat_", kAlnum, 82)},
       {"{s}", prefixed("glpat-", kUrlSafe, 20)},
-      {"{s}", prefixed("xoxb-", kAlnum, 30)},
-      {"{s}", prefixed("xapp-1-", kAlnum, 30)},
+      {"{s}", [](Random& r) { return "xoxb-" + drawn(r, "0123456789", 12) + "-" + drawn(r, "0123456789", 12) + drawn(r, kAlnum, 24); }},
+      {"{s}", [](Random& r) { return "xoxp-" + drawn(r, "0123456789", 11) + "-" + drawn(r, "0123456789", 11) + "-" +
+                                     drawn(r, "0123456789", 12) + "-" + drawn(r, kAlnum, 32); }},
+      {"{s}", [](Random& r) { return "xapp-1-A" + drawn(r, kUpperAlnum, 10) + "-" + drawn(r, "0123456789", 13) + "-" + drawn(r, kHex, 64); }},
       {"{s}", prefixed("sk_live_", kAlnum, 24)},
       {"{s}", prefixed("rk_live_", kAlnum, 24)},
       {"{s}", prefixed("whsec_", kAlnum, 32)},
@@ -113,7 +115,7 @@ std::vector<Row> rows() {
       {"{s}", prefixed("AIza", kUrlSafe, 35)},
       {"{s}", prefixed("ya29.", kUrlSafe, 60)},
       {"{s}", [](Random& r) { return "SG." + drawn(r, kUrlSafe, 22) + "." + drawn(r, kUrlSafe, 43); }},
-      {"{s}", prefixed("key-", kHex, 32)},
+      {"«mailgun» api {s}", prefixed("key-", kHex, 32)},
       {"{s}", prefixed("SK", kHex, 32)},
       {"{s}", prefixed("dop_v1_", kHex, 64)},
       {"{s}", prefixed("shpat_", kHex, 32)},
@@ -142,7 +144,7 @@ std::vector<Row> rows() {
       {"{s}", [](Random& r) {
          return "MTE" + drawn(r, kUrlSafe, 21) + "." + drawn(r, kUrlSafe, 6) + "." + drawn(r, kUrlSafe, 38);
        }},
-      {"{s}", [](Random& r) { return drawn(r, kHex, 32) + "-us" + drawn(r, "123456789", 1) + drawn(r, "0123456789", 1); }},
+      {"«mailchimp»: {s}", [](Random& r) { return drawn(r, kHex, 32) + "-us" + drawn(r, "123456789", 1) + drawn(r, "0123456789", 1); }},
       {"{s}", prefixed("lin_api_", kAlnum, 40)},
       {"{s}", [](Random& r) { return "PMAK-" + drawn(r, kHex, 24) + "-" + drawn(r, kHex, 34); }},
       {"{s}", prefixed("ATATT3", kUrlSafe, 186)},
@@ -362,6 +364,79 @@ TEST(PasswordFormsProperty, WhatOnlyLooksLikeARowStaysAndHiddenValuesKeepTheirLi
         for (std::size_t at = wanted.find(h); at != std::string::npos; at = wanted.find(h, at + 3)) wanted.replace(at, h.size(), "***");
       }
       EXPECT_EQ(road.mask(c.text), wanted) << road.name;
+    }
+  }
+}
+
+namespace {
+
+// A shape row's rule as published: its prefix, the alphabet and least length
+// of what follows it, and the greatest length where the rule ends there
+// (zero where it gives no end condition, and a longer run is a token too).
+struct PublishedShape {
+  std::string prefix;
+  std::string_view alphabet;
+  std::size_t length = 0;
+  std::size_t ended_at = 0;
+};
+
+const std::vector<PublishedShape> kPublishedShapes = {
+    {"ghp_", kAlnum, 36},        {"gho_", kAlnum, 36},          {"github_pat_", kAlnum, 82},
+    {"glpat-", kUrlSafe, 20},    {"sk_live_", kAlnum, 10, 99},  {"npm_", kAlnum, 36},
+    {"sq0atp-", kUrlSafe, 22, 60}, {"hf_", "abcdefghijklmnopqrstuvwxyz", 34, 34}, {"dop_v1_", kHex, 64},
+    {"shpat_", kHex, 32},        {"AIza", kUrlSafe, 35},        {"LTAI", kAlnum, 20, 20},
+    {"pplx-", kAlnum, 48},       {"lin_api_", kAlnum, 40},      {"dckr_pat_", kUrlSafe, 27},
+    {"GOCSPX-", kUrlSafe, 28},   {"xkeysib-", kHex, 64},        {"pul-", kHex, 40, 40},
+};
+
+// An ordinary name that starts with the shape's prefix: shorter than its
+// length, or holding a character outside its alphabet within it, or longer
+// than a rule that ends allows; with the name of a file or a job after it.
+std::string ordinary_name(Random& random, const PublishedShape& shape) {
+  const std::size_t kind = std::uniform_int_distribution<std::size_t>(0, shape.ended_at > 0 ? 2 : 1)(random);
+  if (kind == 0) {
+    const std::size_t length = std::uniform_int_distribution<std::size_t>(1, shape.length - 1)(random);
+    return shape.prefix + drawn(random, shape.alphabet, length);
+  }
+  if (kind == 1) {
+    const std::size_t at = std::uniform_int_distribution<std::size_t>(1, shape.length - 1)(random);
+    std::string outside;
+    for (const char c : std::string_view(".~!")) {
+      if (shape.alphabet.find(c) == std::string_view::npos) outside = std::string(1, c);
+    }
+    return shape.prefix + drawn(random, shape.alphabet, at) + outside + drawn(random, shape.alphabet, shape.length);
+  }
+  return shape.prefix + drawn(random, shape.alphabet, shape.ended_at + 1 + std::uniform_int_distribution<std::size_t>(0, 8)(random));
+}
+
+}  // namespace
+
+// Names that start with a shape's prefix but are no token of its rule (the
+// documentation's EXAMPLE ids, Mailgun's "key-" and 32 hex digits where no
+// provider is named, a name of letters after Slack's prefix, a file after
+// Square's) come back whole on every road. A failure prints its seed.
+TEST(PasswordFormsProperty, NamesThatOnlyStartLikeAShapeStayWholeOnEveryRoad) {
+  constexpr std::uint32_t kSeed = 141'007;
+  constexpr int kRounds = 8;
+  adapter_log_mask::AdapterLogMaskRegistry logs;
+  const std::vector<Road> every_road = roads(logs);
+  const auto check = [&](const std::string& text, std::uint32_t seed) {
+    for (const Road& road : every_road) {
+      EXPECT_EQ(road.mask(text), text) << "seed " << seed << ", " << road.name;
+    }
+  };
+  for (const std::string& text : {std::string("deploy xoxb-style-bot-tokens-here now"),
+                                  std::string("run github_pat_expiry_notification_job at 03:00"),
+                                  std::string("see sq0atp-rotation-procedure-2027.txt first"),
+                                  std::string("example id AKIAIOSFODNN7EXAMPLE from the docs")}) {
+    check(text, 0);
+  }
+  for (int n = 0; n < kRounds; ++n) {
+    for (std::size_t r = 0; r < kPublishedShapes.size(); ++r) {
+      const std::uint32_t seed = kSeed + static_cast<std::uint32_t>(n * kPublishedShapes.size() + r);
+      Random random(seed);
+      check("see " + ordinary_name(random, kPublishedShapes[r]) + " now", seed);
+      check("cache key-" + drawn(random, kHex, 32) + " evicted", seed);
     }
   }
 }

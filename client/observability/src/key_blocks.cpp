@@ -181,14 +181,19 @@ void PrivateKeyBlock::open(std::string_view prefix, const Opening& opening) {
   lines_left_ = opening.putty_lines;
   in_headers_ = kind_ == Kind::Marked;
   continued_ = false;
+  width_ = 0;
+  body_over_ = false;
+  pending_ = 0;
   prefix_ = prefix;
 }
 
 KeyLine PrivateKeyBlock::read(std::string_view line) {
   const bool was_open = is_open();
+  left_behind_ = 0;
   if (was_open) {
     const KeyLine inside = read_inside(line);
     if (inside != KeyLine::Breaks) return inside;
+    left_behind_ = pending_;
   }
   // The line that broke a block may open the next one.
   if (const auto opening = opening_at(line)) {
@@ -202,9 +207,9 @@ KeyLine PrivateKeyBlock::read_inside(std::string_view whole) {
   const std::string_view line = without_line_end(whole);
   const std::size_t skip = prefix_length(line, prefix_);
   const std::string_view rest = line.substr(skip);
-  blank_ = rest.empty();
   if (continued_) {
     continued_ = rest.ends_with('\\');
+    pending_ = 0;
     return KeyLine::Inside;
   }
   if (kind_ == Kind::Marked) {
@@ -213,22 +218,19 @@ KeyLine PrivateKeyBlock::read_inside(std::string_view whole) {
       closed_at_ = skip + *end;
       return KeyLine::Closes;
     }
-    if (in_headers_ && (rest.empty() || is_header(rest))) {
-      in_headers_ = !rest.empty();
+    if (in_headers_ && is_header(rest)) {
       continued_ = rest.ends_with('\\');
+      pending_ = 0;
       return KeyLine::Inside;
     }
   }
-  const std::size_t run = base64_run(rest);
-  if (run > 0 && run == rest.size()) {
-    in_headers_ = false;
-    if (kind_ == Kind::Putty && --lines_left_ == 0) {
-      kind_ = Kind::None;
-      closed_at_ = line.size();
-      return KeyLine::Closes;
-    }
+  // A blank line is the block's where a line of its body or its END follows.
+  if (rest.empty()) {
+    ++pending_;
     return KeyLine::Inside;
   }
+  const std::size_t run = base64_run(rest);
+  if (run > 0 && run == rest.size()) return read_body_line(rest, line.size());
   // A key's last line where a string that holds the block ends (a quote or
   // an escape right after its base64): the rest is the text's own.
   if (run > 0 && std::string_view("\"'\\").find(rest[run]) != std::string_view::npos) {
@@ -238,6 +240,31 @@ KeyLine PrivateKeyBlock::read_inside(std::string_view whole) {
   }
   kind_ = Kind::None;
   return KeyLine::Breaks;
+}
+
+KeyLine PrivateKeyBlock::read_body_line(std::string_view body, std::size_t line_end) {
+  const std::size_t run = body.size();
+  in_headers_ = false;
+  if (kind_ == Kind::Putty) {
+    pending_ = 0;
+    if (--lines_left_ > 0) return KeyLine::Inside;
+    kind_ = Kind::None;
+    closed_at_ = line_end;
+    return KeyLine::Closes;
+  }
+  if (width_ == 0) width_ = run;
+  // A line of the body's width, or the shorter last line right after one
+  // (and OpenPGP's checksum, "=" and four characters, after that), is the
+  // block's; past them, only its END makes a line its own.
+  const bool checksum = body_over_ && pending_ == 0 && run == 5 && body.front() == '=';
+  if (checksum || (!body_over_ && (run == width_ || (run < width_ && pending_ == 0)))) {
+    body_over_ = run != width_;
+    pending_ = 0;
+  } else {
+    body_over_ = true;
+    ++pending_;
+  }
+  return KeyLine::Inside;
 }
 
 namespace {
@@ -284,7 +311,7 @@ std::optional<Block> block_after(std::string_view text, std::size_t line_start, 
     switch (block.read(line)) {
       case KeyLine::Closes: return Block{cut->first, from + block.closed_at()};
       case KeyLine::Inside:
-        if (!block.read_blank()) end = from + without_line_end(line).size();
+        if (block.pending() == 0) end = from + without_line_end(line).size();
         break;
       default: return end ? std::optional(Block{cut->first, *end}) : std::nullopt;
     }

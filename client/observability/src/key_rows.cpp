@@ -1,7 +1,8 @@
 // The table's rows that the answer's key search reads: a key and its value,
 // a 1C command line's /P, a password element, a URL's password, a bearer
 // token alone and IDENTIFIED BY. Their groups tell that search what of a
-// match is hidden, beside `find_values`' rows, which every road reads.
+// match is hidden (each value ending by `value_end`), beside
+// `find_values`' rows, which every road reads.
 #include <array>
 #include <span>
 
@@ -135,11 +136,12 @@ constexpr std::array<KeyRow, 7> kKeyRows = {{
 )re"},
     {{"identified"},
      R"re(
-  # SQL statements that set a password
-  # (quotes escaped as JSON writes a statement go with the value)
+  # SQL statements that set a password: the value alone is hidden, its
+  # words kept, a bare one ending as every value does (quotes escaped as
+  # JSON writes a statement go with the value)
   \b identified [\x20\t]+ by [\x20\t]+
-  (?: ' (?: [^'\\\r\n] | '' | \\. )* ' | " (?: [^"\\\r\n] | "" | \\. )* "
-    | \\ " (?: \\* [^\\"] | \\{2,} " )+ \\ " | \\+ ['"] (?: \\* [^\s\\'"] )+ | [^\s'";,()=]+ )
+  (?P<sql_value> ' (?: [^'\\\r\n] | '' | \\. )* ' | " (?: [^"\\\r\n] | "" | \\. )* "
+    | \\ " (?: \\* [^\\"] | \\{2,} " )+ \\ " | \\+ ['"] (?: \\* [^\s\\'"] )+ | [^\s"';<>]+ )
 )re"},
 }};
 

@@ -153,7 +153,9 @@ void append_placeholder(std::string& out, std::string_view text, const FieldMatc
   std::string_view quote = key_quote(text, m);
   if (m.end < text.size() && is_quote(text[m.end])) {
     const auto close = closing_quote_end(text, m.end);
-    quote = !close || *close == ve ? text.substr(m.end, 1) : std::string_view{};
+    // A doubled literal (''x'') keeps both its quotes on each side.
+    const std::size_t quotes = close && *close > m.end + 3 && text[m.end + 1] == text[m.end] ? 2 : 1;
+    quote = !close || *close == ve ? text.substr(m.end, quotes) : std::string_view{};
   }
   out += quote;
   out += kPlaceholder;

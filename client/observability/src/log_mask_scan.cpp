@@ -78,7 +78,34 @@ std::string lowercase(std::string_view text) {
 
 }  // namespace detail
 
+namespace {
+
+// A literal inside a logged property's string, whose quotes the log doubles
+// (Sql='… PASSWORD = ''x'', …'; its own quote written ''''): where its
+// closing pair ends on its line; none where `pos` opens no such literal.
+std::optional<std::size_t> doubled_literal_end(std::string_view text, std::size_t pos) {
+  const char quote = text[pos];
+  if (pos + 2 >= text.size() || text[pos + 1] != quote || text[pos + 2] == quote ||
+      std::string_view(" \t\r\n").find(text[pos + 2]) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  for (std::size_t i = pos + 2; i < text.size() && text[i] != '\n' && text[i] != '\r'; ++i) {
+    if (text[i] != quote) continue;
+    if (i + 4 <= text.size() && text.substr(i, 4).find_first_not_of(quote) == std::string_view::npos) {
+      i += 3;
+    } else if (i + 1 < text.size() && text[i + 1] == quote) {
+      return i + 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::size_t> closing_quote_end(std::string_view text, std::size_t pos) {
+  if (const auto doubled = doubled_literal_end(text, pos)) return doubled;
   const char quote = text[pos];
   std::size_t i = pos + 1;
   while (i < text.size()) {

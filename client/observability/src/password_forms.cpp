@@ -156,11 +156,12 @@ std::vector<Row> rows() {
       // literal closes on its line, one the server cut short runs to the
       // line's end; a backslash may escape a quote inside it (MySQL's, or
       // PostgreSQL's without standard strings), so the literal closes at
-      // the first quote no backslash escapes where there is one. Its word
-      // counts only before its blank, so that "Password=" alone (the key
-      // rules' own) costs no search.
-      {{"password '", "password \"", "password  ", "password\t", "password\r", "password\n"},
-       R"re((?<! [\w-] ) password \s+
+      // the first quote no backslash escapes where there is one; SQL
+      // Server's "PASSWORD = " before such a doubled literal too (the key
+      // rules read a plain one). Its word counts only before its blank, so
+      // that "Password=" alone (the key rules' own) costs no search.
+      {{"password '", "password \"", "password  ", "password\t", "password\r", "password\n", "password ="},
+       R"re((?<! [\w-] ) password (?: \s+ | [\x20\t]+ = [\x20\t]* (?= '' [^'\s] | "" [^"\s] ) )
             (?P<value> '' (?= [^'\s] ) (?: [^'\r\n] | '''' )* '' | "" (?= [^"\s] ) (?: [^"\r\n] | """" )* ""
               | ' (?: [^'\\\r\n] | '' | \\. )* ' | " (?: [^"\\\r\n] | "" | \\. )* "
               | ' (?: [^'\r\n] | '' )* ' | " (?: [^"\r\n] | "" )* "
@@ -850,15 +851,25 @@ bool starts_pair(std::string_view text, std::size_t at) {
   return i > at && i < text.size() && (text[i] == '=' || (text[i] == ':' && ends_word(text, i + 1)));
 }
 
+// Whether a closer of what the line opened before a value, followed by
+// what stands at `at`, ends it: a blank, the line's end, another closer,
+// or a sentence's marks before one of them; before anything else it is a
+// character of the value ("(password=Ab3)x9) later").
+bool ends_at_closer(std::string_view text, std::size_t at) {
+  while (at < text.size() && kMarks.find(text[at]) != std::string_view::npos) ++at;
+  return ends_word(text, at) || kClosers.find(text[at]) != std::string_view::npos || is_quote_char(text[at]);
+}
+
 // Where a value goes on to past the character its form stopped at: a
-// closing bracket, a quote no one opened before it, or a mark followed by
-// more of the word (neither a blank nor another pair) is the value's own;
-// a ";" ends a bare value, as a command's or a connection string's.
+// closing bracket, a quote no one opened before it or one that ends
+// nothing there, or a mark followed by more of the word (neither a blank
+// nor another pair: a ";" before a connection string's next key) is the
+// value's own.
 std::size_t went_on(std::string_view text, std::size_t end, const Opened& opened) {
-  constexpr std::string_view kOwn = ")]}.,:'\"";
+  constexpr std::string_view kOwn = ")]}.,;:'\"";
   const auto goes_on = [&](std::size_t at) {
     const char c = text[at];
-    if (is_quote_char(c)) return !opened.quotes[quote_kind(c)];
+    if (is_quote_char(c)) return !opened.quotes[quote_kind(c)] || !ends_at_closer(text, at + 1);
     if (kMarks.find(c) != std::string_view::npos) {
       return !ends_word(text, at + 1) && !starts_pair(text, at + 1);
     }
@@ -880,16 +891,23 @@ bool in_connection_string(std::string_view text, std::size_t start, std::size_t 
   return text.substr(from, start - from).find(';') != std::string_view::npos || starts_pair(text, end + 1);
 }
 
-// Where the first closer of what the line opened before the value stands
-// in [start, end): a bracket that nothing inside the value opened, or the
-// quote (with the backslashes escaping it); a string glued inside the
-// value keeps its own brackets and quotes.
+// Where the first closer of what the line opened before the value that
+// ends it stands in [start, end): a bracket that nothing inside the value
+// opened, or the quote (with the backslashes escaping it); a string glued
+// inside the value keeps its own brackets and quotes.
 std::size_t closer_cut(std::string_view text, std::size_t start, std::size_t end, const Opened& opened) {
   std::array<std::size_t, 3> inside{};
   for (std::size_t i = start; i < end; ++i) {
     const char c = text[i];
     if (is_quote_char(c)) {
       if (opened.quotes[quote_kind(c)]) {
+        // A quote of the line's that ends nothing here is a character of a
+        // bare value, which then ends at its blank.
+        if (!ends_at_closer(text, i + 1)) {
+          const std::size_t blank = text.find_first_of(" \t\r\n", i);
+          if (blank < end) return blank;
+          continue;
+        }
         std::size_t cut = i;
         while (cut > start && text[cut - 1] == '\\') --cut;
         return cut;
@@ -901,7 +919,7 @@ std::size_t closer_cut(std::string_view text, std::size_t start, std::size_t end
     } else if (const std::size_t closing = kClosers.find(c); closing != std::string_view::npos) {
       if (inside[closing] > 0) {
         --inside[closing];
-      } else if (opened.brackets[closing] > 0) {
+      } else if (opened.brackets[closing] > 0 && ends_at_closer(text, i + 1)) {
         return i;
       }
     }
@@ -928,7 +946,9 @@ std::size_t backslashes_before(std::string_view text, std::size_t from, std::siz
 }  // namespace
 
 std::optional<std::vector<Value>> find_values(std::string_view text) {
-  std::vector<Value> values;
+  auto gated = gated_values(text);
+  if (!gated) return std::nullopt;
+  std::vector<Value> values = std::move(*gated);
   if (!forms_or_shapes().may_hold_form(text)) return values;
   for (const Table* table : {&forms(), &shapes()}) {
     if (!table->test.may_hold_form(text)) continue;

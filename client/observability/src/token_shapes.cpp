@@ -1,5 +1,13 @@
 #include "token_shapes.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "qel_base/regex.hpp"
+#include "qel_base/unicode.hpp"
+
 namespace qel_observability::password_forms {
 
 namespace {
@@ -15,17 +23,23 @@ TokenShape shaped(std::vector<std::string_view> prefixes, std::string_view shape
 
 }  // namespace
 
-// Each shape as the default rule set of a public secret scanner gives it,
-// where its secret has letters of its own before the random part or a fixed
-// structure; a length with no end after it in that rule is a least one. The
-// rules that take any value after a provider's name are the key forms'.
-// Where a provider's secret stands there only beside its name, or not at
-// all, its published prefix and length make the row.
+// Each shape as the default rule set of gitleaks gives it (its
+// config/gitleaks.toml for v8.25.0 and later), where its secret has letters
+// of its own before the random part or a fixed structure: the rule's prefix,
+// alphabet and length (a length with no end after it in that rule is a
+// least one) and its allowlist. A token stands whole (no letter, digit or
+// "_" after it), a rule's end condition of a blank, a quote or ";" kept
+// where an ordinary name would otherwise lose its tail (Square's). The
+// rules that take any value after a provider's name are the key forms';
+// those whose secret has no prefix of its own stand only beside their
+// provider's name (`gated_shapes`). Where a provider's secret stands there
+// only beside its name, or not at all, its published prefix and length
+// make the row.
 std::vector<TokenShape> token_shapes() {
   return {
       // GitHub, GitLab
-      shaped({"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}, R"re(gh[pousr]_ [A-Za-z0-9]{30,251})re"),
-      shaped({"github_pat_"}, R"re(github_pat_ [A-Za-z0-9_]{22,251})re"),
+      shaped({"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}, R"re(gh[pousr]_ [A-Za-z0-9]{36,})re"),
+      shaped({"github_pat_"}, R"re(github_pat_ [A-Za-z0-9_]{82,})re"),
       shaped({"glpat-", "glrt-"},
              R"re((?: glpat- | glrt- (?: t [0-9] _ )? ) [A-Za-z0-9_-]{20,300} (?: \. [0-9a-z]{9} )?)re"),
       shaped({"gldt-", "glffct-", "glft-", "glsoat-", "glimt-", "glagent-", "gloas-"},
@@ -33,10 +47,13 @@ std::vector<TokenShape> token_shapes() {
                   | glagent- [A-Za-z0-9_-]{50,} | gloas- [A-Za-z0-9_-]{64,})re"),
       shaped({"glcbt-"}, R"re(glcbt- [A-Za-z0-9]{1,5} _ [A-Za-z0-9_-]{20,})re"),
       shaped({"glptt-", "GR1348941"}, R"re(glptt- [0-9a-f]{40,} | GR1348941 [A-Za-z0-9_-]{20,})re"),
-      // Slack: bot, user, app and configuration tokens
+      // Slack: bot (and legacy bot), user, legacy and workspace tokens, app
+      // and configuration tokens; each holds its rule's digits
       shaped({"xox", "xapp-"},
-             R"re(xoxe\. xox[bp] - [0-9] - [A-Za-z0-9]{163,166} | xox[abeoprs]- [A-Za-z0-9-]{10,}
-                  | xapp- [0-9] - [A-Za-z0-9-]{10,})re"),
+             R"re(xoxb- [0-9]{10,13} - [0-9]{10,13} [A-Za-z0-9-]* | xoxb- [0-9]{8,14} - [A-Za-z0-9]{18,}
+                  | xox[pe] (?: - [0-9]{10,13} ){3} - [A-Za-z0-9-]{28,} | xox[os] (?: - [0-9]+ ){3} - [A-Fa-f0-9]+
+                  | xox[ar] - (?: [0-9] - )? [A-Za-z0-9]{8,} | (?i: xoxe\. xox[bp] - [0-9] - [A-Z0-9]{163,}
+                  | xoxe- [0-9] - [A-Z0-9]{146,} | xapp- [0-9] - [A-Z0-9]+ - [0-9]+ - [a-z0-9]+ ))re"),
       // Stripe's secret, restricted and webhook keys
       shaped({"sk_live_", "sk_test_", "sk_prod_", "rk_live_", "rk_test_", "rk_prod_", "whsec_"},
              R"re([sr]k_ (?: live | test | prod ) _ [0-9A-Za-z]{10,99} | whsec_ [A-Za-z0-9]{32,})re"),
@@ -51,7 +68,9 @@ std::vector<TokenShape> token_shapes() {
       shaped({"AIza", "ya29."}, R"re(AIza [0-9A-Za-z_-]{35} | ya29\. [0-9A-Za-z_-]{20,})re"),
       shaped({"GOCSPX-"}, R"re(GOCSPX- [A-Za-z0-9_-]{28})re"),
       // Amazon's access key ids and Bedrock's API keys
-      shaped({"A3T", "AKIA", "ASIA", "ABIA", "ACCA"}, R"re((?: A3T [A-Z0-9] | AKIA | ASIA | ABIA | ACCA ) [A-Z2-7]{16})re"),
+      // (the rule's allowlist keeps the documentation's "…EXAMPLE" ids)
+      shaped({"A3T", "AKIA", "ASIA", "ABIA", "ACCA"},
+             R"re((?: A3T [A-Z0-9] | AKIA | ASIA | ABIA | ACCA ) [A-Z2-7]{16} (?<! EXAMPLE ))re"),
       shaped({"ABSK", "bedrock-api-key-"},
              R"re(ABSK [A-Za-z0-9+/]{109,269} ={0,2} | bedrock-api-key-YmVkcm9jay5hbWF6b25hd3MuY29t [A-Za-z0-9+/]* ={0,2})re"),
       // an Azure AD application's client secret: its fourth character a
@@ -62,17 +81,15 @@ std::vector<TokenShape> token_shapes() {
       shaped({"LTAI"}, R"re(LTAI [A-Za-z0-9]{20})re"),
       shaped({"AQVN", "YCAJ", "YCN"}, R"re(AQVN [A-Za-z0-9_-]{35,38} | YCAJ [A-Za-z0-9_-]{21} | YCN [A-Za-z0-9_-]{37})re"),
       shaped({"y0_", "t1."}, R"re(y0_ [A-Za-z0-9_-]{55,} | t1\. [A-Za-z0-9_-]+ ={0,2} \. [A-Za-z0-9_-]{86} ={0,2})re"),
-      // SendGrid, Mailgun, Twilio, Sendinblue, Mailchimp (32 hex digits and
-      // its data centre)
+      // SendGrid, Twilio, Sendinblue
       shaped({"SG."}, R"re(SG\. [A-Za-z0-9_-]{22} \. [A-Za-z0-9_-]{43})re"),
-      shaped({"key-"}, R"re(key- [0-9a-f]{32})re"),
       shaped({"SK"}, R"re(SK [0-9a-fA-F]{32})re"),
       shaped({"xkeysib-"}, R"re(xkeysib- [a-f0-9]{64} - [A-Za-z0-9]{16})re"),
-      shaped({}, R"re([a-f0-9]{32} -us [0-9]{1,2})re", {"-us"}),
       // DigitalOcean, Shopify, Square
       shaped({"dop_v1_", "doo_v1_", "dor_v1_"}, R"re(do[opr]_v1_ [a-f0-9]{64})re"),
       shaped({"shpat_", "shpca_", "shppa_", "shpss_"}, R"re(shp (?: at | ca | pa | ss ) _ [a-fA-F0-9]{32})re"),
-      shaped({"sq0atp-", "EAAA", "sq0csp-"}, R"re((?: sq0atp- | EAAA ) [A-Za-z0-9_-]{22,60} | sq0csp- [A-Za-z0-9_-]{43})re"),
+      shaped({"sq0atp-", "EAAA"}, R"re((?: sq0atp- | EAAA ) [A-Za-z0-9_-]{22,60} (?= [\x60'"\s;] | \\ [nr] | \z ))re"),
+      shaped({"sq0csp-"}, R"re(sq0csp- [A-Za-z0-9_-]{43})re"),
       // Anthropic, OpenAI, Perplexity
       shaped({"sk-ant-"}, R"re(sk-ant- [a-z]+ [0-9]{2} - [A-Za-z0-9_-]{80,})re"),
       shaped({"sk-"},
@@ -165,6 +182,60 @@ std::vector<TokenShape> token_shapes() {
       shaped({"MD", "MT", "Mj", "Mz", "ND", "NT", "Nj", "Nz", "OD", "OT", "Oj", "Oz"},
              R"re([MNO] [DTjz] [A-Za-z0-9_-]{21,26} \. [A-Za-z0-9_-]{6,7} \. [A-Za-z0-9_-]{27,38})re"),
   };
+}
+
+namespace {
+
+// A gated shape: its provider's name (any case), a part every token of it
+// holds (found as written before anything is searched), and its form.
+struct GatedShape {
+  std::string_view keyword;
+  std::string_view mark;
+  qel_base::regex::Regex regex;
+};
+
+qel_base::regex::Regex gated_regex(std::string_view shape) {
+  auto regex = qel_base::regex::Regex::compile(shaped({}, shape).form.insert(0, "(?x)"));
+  if (!regex) {
+    std::fprintf(stderr, "gated shape pattern: %s\n", regex.error().message.c_str());
+    std::abort();
+  }
+  return std::move(*regex);
+}
+
+const std::array<GatedShape, 2>& gated_shapes() {
+  static const std::array<GatedShape, 2> shapes = {{
+      {"mailgun", "key-", gated_regex(R"re(key- [a-f0-9]{32})re")},
+      {"mailchimp", "-us", gated_regex(R"re([a-f0-9]{32} -us [0-9]{2})re")},
+  }};
+  return shapes;
+}
+
+// Whether `keyword` stands, in any ASCII case, on the line before `at`.
+bool named_before(std::string_view text, std::size_t at, std::string_view keyword) {
+  const std::size_t newline = at == 0 ? std::string_view::npos : text.find_last_of("\r\n", at - 1);
+  const std::size_t from = newline == std::string_view::npos ? 0 : newline + 1;
+  for (std::size_t i = from; i + keyword.size() <= at; ++i) {
+    if (qel_base::unicode::ascii_word_at(text, i, keyword)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<Value>> gated_values(std::string_view text) {
+  std::vector<Value> values;
+  for (const GatedShape& shape : gated_shapes()) {
+    if (text.find(shape.mark) == std::string_view::npos) continue;
+    const auto all = shape.regex.captures_all(text);
+    if (!all) return std::nullopt;
+    for (const auto& captures : *all) {
+      const auto value = captures.name("value");
+      if (value && named_before(text, value->start, shape.keyword)) values.push_back({value->start, value->end});
+    }
+  }
+  std::ranges::sort(values, {}, &Value::start);
+  return values;
 }
 
 }  // namespace qel_observability::password_forms

@@ -4,9 +4,12 @@
 // search cost a text only where a shape's prefix stands.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "qel_observability/password_forms.hpp"
 
 namespace qel_observability::password_forms {
 
@@ -22,5 +25,11 @@ struct TokenShape {
 };
 
 std::vector<TokenShape> token_shapes();
+
+// The values of the shapes the rule set holds only where their provider's
+// name stands before them on their line, since their secret has no prefix
+// of its own (Mailgun's "key-" and 32 hex digits, Mailchimp's 32 hex digits
+// and "-usNN"), in order; none when a search gave up.
+std::optional<std::vector<Value>> gated_values(std::string_view text);
 
 }  // namespace qel_observability::password_forms

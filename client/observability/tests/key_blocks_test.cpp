@@ -54,8 +54,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {"12:00:02 ssh:", Inside},
                    {"12:00:03 ssh: b3BlbnNzaC1rZXktdjE", Inside},
                    {"12:00:04 ssh: b3Bl ok", Breaks}}},
-        LinesCase{"a blank line after the body ends it",
-                  {{"-----BEGIN PRIVATE KEY-----", Opens}, {"MIIEvQIBADAN", Inside}, {"", Breaks}}},
+        LinesCase{"a blank line after the body ends it where no key line follows",
+                  {{"-----BEGIN PRIVATE KEY-----", Opens}, {"MIIEvQIBADAN", Inside}, {"", Inside}, {"done 42", Breaks}}},
+        LinesCase{"blank lines inside a body and before its END",
+                  {{"-----BEGIN PRIVATE KEY-----", Opens},
+                   {"", Inside},
+                   {"MIIEvQIBADAN", Inside},
+                   {"", Inside},
+                   {"BgkqhkiG9w0B", Inside},
+                   {"", Inside},
+                   {"AQEFAASC", Inside},
+                   {"", Inside},
+                   {"-----END PRIVATE KEY-----", Closes},
+                   {"", Outside}}},
         LinesCase{"PuTTY's count, its name in any case",
                   {{"PRIVATE-LINES: 2", Opens}, {"AAABAQCx0a", Inside}, {"QQDyz==", Closes}, {"Private-MAC: 9f3c", Outside}}},
         LinesCase{"a broken block's line opening the next",
@@ -70,5 +81,57 @@ INSTANTIATE_TEST_SUITE_P(
                    {"---- BEGIN SSH2 PUBLIC KEY ----", Outside},
                    {"------BEGIN RSA PRIVATE KEY------", Outside},
                    {"-----BEGIN RSA PRIVATE KEY----- then more", Outside}}}));
+
+// Where no END closes a block, the lines a Breaks leaves pending are none
+// of it: blank lines and the lines past its body's width after them.
+struct PendingCase {
+  std::string name;
+  std::vector<std::string> lines;  // the last one Breaks the block
+  std::size_t pending = 0;
+};
+
+void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyBlockPending : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(KeyBlockPending, AreTheLinesAfterTheBodyAnUnfinishedBlockLeaves) {
+  key_blocks::PrivateKeyBlock block;
+  const std::vector<std::string>& lines = GetParam().lines;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NE(block.read(lines[i]), KeyLine::Breaks) << lines[i];
+  EXPECT_EQ(block.read(lines.back()), KeyLine::Breaks);
+  EXPECT_EQ(block.left_behind(), GetParam().pending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unfinished, KeyBlockPending,
+    ::testing::Values(
+        PendingCase{"a blank line and words", {"-----BEGIN PRIVATE KEY-----", "MIIEvQIBADAN", "", "done 42"}, 1},
+        PendingCase{"a blank line inside, the last shorter line kept",
+                    {"-----BEGIN PRIVATE KEY-----", "MIIEvQIBADAN", "", "BgkqhkiG9w0B", "AQEF", "done 42"},
+                    0},
+        PendingCase{"a hash list after a blank line",
+                    {"-----BEGIN PRIVATE KEY-----", "MIIEvQIBADAN", "BgkqhkiG9w0B", "", "3f786850e387550fdab836ed7e6dc881de23001b",
+                     "89e6c98d92887913cadf06b2adb97f26cde4849b", "two files"},
+                    3},
+        PendingCase{"OpenPGP's checksum after the last shorter line",
+                    {"-----BEGIN PGP PRIVATE KEY BLOCK-----", "", "lQOYBGZLx0EB", "CAC9", "=Xq3T", "done 42"},
+                    0},
+        PendingCase{"lines of another width after the last shorter one",
+                    {"-----BEGIN PRIVATE KEY-----", "MIIEvQIBADAN", "AQEF", "3f786850e387", "done 42"},
+                    1}));
+
+TEST(KeyBlockText, RunsToItsEndOverBlankLinesAndLeavesWhatFollowsAnUnfinishedOne) {
+  const std::string doubled =
+      "key:\n-----BEGIN RSA PRIVATE KEY-----\n\nMIIEowIBAAKC\n\nAQEAx2b3Klm9\n\nQw==\n\n-----END RSA PRIVATE KEY-----\nafter";
+  const auto closed = key_blocks::find_blocks(doubled);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(doubled.substr(closed[0].start, closed[0].end - closed[0].start),
+            "-----BEGIN RSA PRIVATE KEY-----\n\nMIIEowIBAAKC\n\nAQEAx2b3Klm9\n\nQw==\n\n-----END RSA PRIVATE KEY-----");
+  const std::string unfinished = "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKC\n\nAQEAx2b3Klm9\n\n3f786850e387550f\nfiles";
+  const auto open = key_blocks::find_blocks(unfinished);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(unfinished.substr(open[0].start, open[0].end - open[0].start),
+            "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKC\n\nAQEAx2b3Klm9");
+}
 
 }  // namespace

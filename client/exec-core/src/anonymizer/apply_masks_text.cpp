@@ -61,6 +61,7 @@ struct TextReplacement {
   std::size_t start = 0;
   std::size_t end = 0;
   std::string text;
+  bool span = false;  // a found span's, not a known value's
 };
 
 }  // namespace
@@ -99,7 +100,8 @@ namespace {
 
 bool is_secret_span(const Span& span) { return span.category == MaskCategory::Secret; }
 
-using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+using Range = std::pair<std::size_t, std::size_t>;
+using Ranges = std::vector<Range>;
 
 // The ranges in order, those that overlap or touch joined.
 Ranges joined_ranges(Ranges ranges) {
@@ -238,6 +240,52 @@ std::vector<Span> spans_beside_known(std::string_view text, const std::vector<Sp
   return out;
 }
 
+// How far around a hidden secret its neighbours are read again: longer than
+// any value standing beside it, escaped.
+constexpr std::size_t kBesideSpan = 1024;
+
+// The known values that stand whole right beside a secret's placeholder in
+// `out` (at `placed`, in order) once it is hidden, as the service reads the text
+// in every reading ("…[скрыто: секрет]\u0073rv-1c-01"): each is replaced
+// too; nothing else changes.
+std::string with_known_beside(std::span<const Remasker* const> remaskers, std::string out,
+                              const Ranges& placed, const echo_shield::EchoShield* echoes, Figures figures) {
+  std::vector<TextReplacement> beside;
+  for (std::size_t first = 0; first < placed.size();) {
+    const std::size_t from = placed[first].first > kBesideSpan ? placed[first].first - kBesideSpan : 0;
+    std::size_t last = first;
+    while (last + 1 < placed.size() && placed[last + 1].first < placed[last].second + 2 * kBesideSpan) ++last;
+    const std::size_t to = std::min(out.size(), placed[last].second + kBesideSpan);
+    const std::string_view window = std::string_view(out).substr(from, to - from);
+    std::vector<TextReplacement> found;
+    for (const Remasker* remasker : remaskers) {
+      if (remasker != nullptr) add_known(*remasker, window, echoes, figures, found);
+    }
+    for (TextReplacement& r : found) {
+      r.start += from;
+      r.end += from;
+      const bool touches = std::any_of(placed.begin() + static_cast<std::ptrdiff_t>(first),
+                                       placed.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                                       [&](const Range& at) { return r.start == at.second || r.end == at.first; });
+      if (touches && r.text != std::string_view(out).substr(r.start, r.end - r.start)) beside.push_back(std::move(r));
+    }
+    first = last + 1;
+  }
+  if (beside.empty()) return out;
+  std::ranges::sort(beside, {}, &TextReplacement::start);
+  std::string again;
+  again.reserve(out.size());
+  std::size_t copied = 0;
+  for (const TextReplacement& r : beside) {
+    if (r.start < copied) continue;
+    again.append(out, copied, r.start - copied);
+    again += r.text;
+    copied = r.end;
+  }
+  again.append(out, copied);
+  return again;
+}
+
 // The matches of several remaskers are selected in the text as it came, so
 // that a pseudonym one of them protects shields what it covers from the others.
 std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, std::string_view text,
@@ -253,7 +301,8 @@ std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, 
     const std::string_view found = text.substr(span.start, span.end - span.start);
     replacements.push_back({span.start, span.end,
                             span.category == MaskCategory::Secret ? std::string(kSecretReplacement)
-                                                                  : pseudonym::assign(span.category, found)});
+                                                                  : pseudonym::assign(span.category, found),
+                            true});
   }
   if (replacements.empty()) return std::string(text);
 
@@ -265,6 +314,7 @@ std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, 
   for (TextReplacement& r : replacements) {
     if (!kept.empty() && r.start < kept.back().end) {
       kept.back().end = std::max(kept.back().end, r.end);
+      kept.back().span = kept.back().span || r.span;
       continue;
     }
     kept.push_back(std::move(r));
@@ -273,13 +323,16 @@ std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, 
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
+  Ranges placed;  // where the secrets' placeholders stand in `out`
   for (const TextReplacement& r : kept) {
     out.append(text, copied, r.start - copied);
+    if (r.span && r.text == kSecretReplacement) placed.emplace_back(out.size(), out.size() + r.text.size());
     out += r.text;
     copied = r.end;
   }
   out.append(text, copied);
-  return out;
+  if (placed.empty()) return out;
+  return with_known_beside(remaskers, std::move(out), placed, echoes, figures);
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ class Search {
     return MaskingRange{value.start, value.start + kSecretReplacement.size()};
   }
 
-  // What of a match is hidden: a key's value, an XML element's text, a
-  // URL's password or a quoted /P value without the key,
+  // What of a match is hidden: a key's value, an IDENTIFIED BY value, an
+  // XML element's text, a URL's password or a quoted /P value without the key,
   // the tags, the URL or the words around it (the ";" after a value of
   // several words stays too), a bare /P value, else the whole match. The
   // quotes of a key's or /P's string stay; an element's
@@ -163,7 +163,7 @@ class Search {
       return qel_observability::password_forms::value_end(text, value.start, value.end);
     };
     if (p_value) return as_written(placed_label(captures, *p_value).value_or(MaskingRange{p_value->start, value_end(*p_value)}));
-    for (const std::string_view name : {"value", "xml_value", "url_value", "p_quoted"}) {
+    for (const std::string_view name : {"value", "sql_value", "xml_value", "url_value", "p_quoted"}) {
       const auto value = captures.group(name);
       if (!value) continue;
       if (const auto label = placed_label(captures, *value)) return as_written(*label);

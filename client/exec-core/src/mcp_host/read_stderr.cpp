@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "mcp_host/host_parts.hpp"
 #include "mcp_host/line_reader.hpp"
@@ -196,6 +197,18 @@ void relay_held(StderrTail& tail, HeldDump& held, const TextMask& mask) {
   held.bytes = 0;
 }
 
+// The held lines of a block: its own hidden, the last `after` of them
+// (blank ones, those past its body, which only its END makes its own)
+// relayed as written.
+void relay_block_before(StderrTail& tail, HeldDump& held, const TextMask& mask, std::size_t after) {
+  after = std::min(after, held.lines.size());
+  std::vector<std::string> left(std::make_move_iterator(held.lines.end() - static_cast<std::ptrdiff_t>(after)),
+                                std::make_move_iterator(held.lines.end()));
+  held.lines.resize(held.lines.size() - after);
+  relay_held(tail, held, mask);
+  for (const std::string& line : left) relay(tail, line, mask, "");
+}
+
 // Relays the held lines once none has come for the quiet time, or once the
 // first has been held as long as any may be.
 boost::asio::awaitable<void> watch_quiet(std::shared_ptr<HeldDump> held, std::shared_ptr<qel_exec_proto::Timer> timer,
@@ -241,7 +254,7 @@ boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, qel
   held->heading.read(reading);
   switch (held->key.read(read.text)) {
     case KeyLine::Opens:
-      relay_held(*tail, *held, mask);
+      relay_block_before(*tail, *held, mask, held->key.left_behind());
       held->key_run = true;
       [[fallthrough]];
     case KeyLine::Inside:
@@ -252,7 +265,7 @@ boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, qel
       relay_held(*tail, *held, mask);
       co_return;
     case KeyLine::Breaks:
-      relay_held(*tail, *held, mask);
+      relay_block_before(*tail, *held, mask, held->key.left_behind());
       break;
     case KeyLine::Outside:
       break;
@@ -289,7 +302,8 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
     auto line = co_await reader.next();
     if (!line || !*line) {
       while (auto left = waiting->next()) co_await take_line(std::move(left->item), left->read_at);
-      relay_held(*tail, *held, mask);
+      // A block the stream's end left open ends before its pending lines.
+      relay_block_before(*tail, *held, mask, held->key_run && held->key.is_open() ? held->key.pending() : 0);
       held->stop.emit(boost::asio::cancellation_type::terminal);
       if (!line && line.error() != std::errc::operation_canceled) {
         log::error("qel_exec_core::mcp_host", "MCP stderr read error", {{"error", os_error_text(line.error())}});

@@ -33,7 +33,7 @@ const std::vector<Form> kForms = {
     {"htpasswd -b /etc/nginx/.htpasswd admin {s}", "htpasswd -b /etc/nginx/.htpasswd admin "},
     {"$pw = '{s}'; $cred = New-Object PSCredential ('admin', $pw)", "; $cred = New-Object PSCredential ('admin', $pw)"},
     {"пароль пользователя admin: {s}", "пароль пользователя admin: "},
-    {"token ghp_{s}{s}{s} and xoxb-{s}-{s}", " and "},
+    {"token ghp_{s}{s}{s} and xoxb-2048613970-4097225813-{s}", " and "},
     {"STATEMENT:  ALTER ROLE qel_road PASSWORD '{s}'", " PASSWORD "},
     {"CREATE ROLE r LOGIN PASSWORD '{s}'", " LOGIN PASSWORD "},
     {"ALTER USER u ENCRYPTED PASSWORD '{s}'", " ENCRYPTED PASSWORD "},

@@ -3,13 +3,17 @@
 // at a time. A block opens at a BEGIN marker naming a private key, five
 // dashes or four ("-----BEGIN RSA PRIVATE KEY-----", "---- BEGIN SSH2
 // ENCRYPTED PRIVATE KEY ----", "-----BEGIN PGP PRIVATE KEY BLOCK-----"), or
-// at PuTTY's "Private-Lines: N", and ends at its END marker (PuTTY's after N
+// at PuTTY's "Private-Lines: N", and runs to its END marker (PuTTY's after N
 // lines). Its lines are runs of base64 with no blank, the headers that
 // follow the marker ("Proc-Type:", "DEK-Info:", "Comment:", "Subject:", a
-// "\" at a line's end continuing one) and the blank line after them; each
-// after the opening line's prefix (its digits may differ: a log's time) or
-// none. A line that can be none of them ends a block its END never closed,
-// and stays as written. Public blocks (a certificate, a public key) are none.
+// "\" at a line's end continuing one) and blank lines; each after the
+// opening line's prefix (its digits may differ: a log's time) or none.
+// Where no END closes it, the block ends at its last line of the width of
+// its first body line, or at the shorter line right after one (a body's
+// last); blank lines and lines of other widths after that are its only
+// where its END follows them. A line that can be none of them ends a block
+// its END never closed, and stays as written. Public blocks (a
+// certificate, a public key) are none.
 #pragma once
 
 #include <cstddef>
@@ -52,19 +56,27 @@ class PrivateKeyBlock {
   // Where in the line last read as Closes the block ended: past its END
   // marker, or the line's end.
   std::size_t closed_at() const { return closed_at_; }
-  // Whether the line last read as Inside was blank (the prefix alone).
-  bool read_blank() const { return blank_; }
+  // How many of the lines read last as Inside are the block's only if its
+  // END follows (blank lines, lines past its body's width).
+  std::size_t pending() const { return pending_; }
+  // Those of the block the line last read broke (read as Breaks, or as
+  // Opens after a block): none of it, they stay as written.
+  std::size_t left_behind() const { return left_behind_; }
   // Opened after `prefix`, as a line holding `opening` opens it.
   void open(std::string_view prefix, const Opening& opening);
 
  private:
   enum class Kind { None, Marked, Putty };
   KeyLine read_inside(std::string_view line);
+  KeyLine read_body_line(std::string_view body, std::size_t line_end);
   Kind kind_ = Kind::None;
   std::size_t lines_left_ = 0;  // of PuTTY's
   bool in_headers_ = false;     // no body line read yet
   bool continued_ = false;      // the last header ended in "\"
-  bool blank_ = false;
+  std::size_t width_ = 0;       // of the first body line
+  bool body_over_ = false;      // a line of another width was read
+  std::size_t pending_ = 0;
+  std::size_t left_behind_ = 0;
   std::size_t closed_at_ = 0;
   std::string prefix_;
 };

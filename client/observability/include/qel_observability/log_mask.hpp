@@ -72,7 +72,9 @@ const qel_base::regex::Regex& home_directory_rule();
 const qel_base::regex::Regex& onec_user_rule();
 const qel_base::regex::Regex& email_rule();
 
-// Position just after the quote that closes the string opened at `pos`.
+// Position just after the quote that closes the string opened at `pos`; a
+// literal whose quotes a logged property's string doubled (''x'') closes
+// at its closing pair.
 std::optional<std::size_t> closing_quote_end(std::string_view text, std::size_t pos);
 
 // Where each user stands that follows "/N" and blanks (which the 1C command

@@ -40,6 +40,9 @@ ShapeLine token(const std::string& before, const std::string& prefix, const std:
   return {before + prefix + body + after, {before, after}, body};
 }
 
+// A line that holds no token, to come back as written.
+ShapeLine prose(const std::string& line) { return {line, {line}, ""}; }
+
 }  // namespace
 
 std::vector<ShapeLine> shape_lines(const std::string& s) {
@@ -116,6 +119,12 @@ std::vector<ShapeLine> shape_lines(const std::string& s) {
       {"project keys start with sk-proj-, Vault's with hvs. and Databricks' with dapi; see YCAJ and AQVN",
        {"project keys start with sk-proj-, Vault's with hvs. and Databricks' with dapi; see YCAJ and AQVN"},
        ""},
+      // names that start with a shape's prefix but are none of its rule
+      prose("deploy xoxb-style-bot-tokens-here now"),
+      prose("run github_pat_expiry_notification_job at 03:00"),
+      prose("cache key-5d41402abc4b2a76b9719d911017c592 evicted"),
+      prose("see sq0atp-rotation-procedure-2027.txt first"),
+      prose("example id AKIAIOSFODNN7EXAMPLE from the docs"),
   };
 }
 
