@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <span>
 #include <regex>
@@ -664,6 +665,137 @@ TEST_F(LoginPlacesProgramTest, PhrasesThatNameNoUserAreReadWholeAndMakeNoPair) {
   EXPECT_TRUE(wait_for_log("mapping: stored pairs of no value dropped"));
 }
 
+std::string replaced(std::string text, std::string_view mark, const std::string& by) {
+  const std::size_t at = text.find(mark);
+  return at == std::string::npos ? text : text.replace(at, mark.size(), by);
+}
+
+// Lines whose values are settings, the platform's words for a user it
+// could not name and Windows' service accounts, read whole, beside logins
+// first met in their places ({login} empty: the line as written).
+struct FirstLine {
+  std::string line;
+  std::string login;
+};
+const std::vector<FirstLine> kFirstLines = {
+    {"MAX_USER=unlimited REQUIRE_USER=enabled", ""},
+    {"Пользователь: Не определен", ""},
+    {"User ID=IIS APPPOOL\\DefaultAppPool;Initial Catalog=crm", ""},
+    {"Usr=Window Manager\\DWM-1,SessionID=4", ""},
+    {"user=Font Driver Host\\UMFD-0 app=x", ""},
+    {"Account Name: DWM-1", ""},
+    {"Account Name: UMFD-0", ""},
+    {"Пользователь: Неизвестный пользователь", ""},
+    {"Usr=«Не указан»,SessionID=3", ""},
+    {"smbclient //fs7/share -U YUG/zhukova", "zhukova"},
+    {"psql -U mark buh", "mark"},
+    {"Пользователь: Кузнецов Олег Петрович, сеанс 3", "Кузнецов Олег Петрович"}};
+// Later sentences that a pair of one of those words would eat, and the
+// logins again: an ordinary word's login in its place alone, a full name
+// and a login of no dictionary wherever they stand ({mark}, {zhukova},
+// {name}: their pseudonyms).
+const std::vector<std::string> kLaterLines = {"quota unlimited; feature enabled",
+                                              "это не так, Usr=<Не указан>,SessionID=5",
+                                              "IIS запущен, Window открыто, Font загружен",
+                                              "Неизвестный сбой, DWM-1 и UMFD-0 работают",
+                                              "dc=yug, -d YUG, домен YUG",
+                                              "mark the backup as done",
+                                              "psql -U {mark} buh",
+                                              "вошли {zhukova} и {name}"};
+
+// Each setting, platform word and Windows account makes no pair, and every
+// later sentence comes back as written on every road, in a new conversation
+// and after a restart, where pairs an earlier build stored of such words
+// are dropped and one of an ordinary word stops hiding outside login places;
+// the logins beside them are hidden, the domain's short name staying, and
+// come back to the tool as themselves; the user's message and both logs say
+// the sentences as written.
+TEST_F(LoginPlacesProgramTest, OrdinaryWordsAndWindowsAccountsStayWordsInEveryLaterAnswerAndAfterARestart) {
+  std::vector<std::string> first;
+  for (const FirstLine& f : kFirstLines) first.push_back(f.line);
+    Json listed = Json::array();
+  Json tools = Json::object();
+  add_all_roads(listed, tools, "first", first);
+  std::vector<std::string> later_said;
+  for (std::string line : kLaterLines) {
+    for (const auto& [mark, value] : {std::pair{"{mark}", "mark"}, std::pair{"{zhukova}", "zhukova"},
+                                      std::pair{"{name}", "Кузнецов Олег Петрович"}}) {
+      line = replaced(line, mark, value);
+    }
+    later_said.push_back(line);
+  }
+  add_all_roads(listed, tools, "later", later_said);
+  Json script{{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
+  add_echo(script, journal());
+  const Json profile{{"cluster_address", "srv-9c"},
+                     {"db_server", "pg-7.corp.local"},
+                     {"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}}})}};
+  ASSERT_NO_FATAL_FAILURE(open_with(script, profile));
+
+  std::map<std::string, std::string> pseudonyms;  // of each login, as the success road first gave it
+  const auto said = all_roads("first");
+  for (std::size_t i = 0; i < kFirstLines.size(); ++i) {
+    const FirstLine& f = kFirstLines[i];
+    ASSERT_GT(said[0].second.size(), i);
+    const std::string& got = said[0].second[i];
+    if (f.login.empty()) {
+      EXPECT_EQ(got, f.line);
+      continue;
+    }
+    const std::size_t at = f.line.find(f.login);
+    const std::string expected = regex_escaped(f.line.substr(0, at)) + "user_[0-9a-f]{8}" +
+                                 regex_escaped(f.line.substr(at + f.login.size()));
+    EXPECT_TRUE(std::regex_match(got, std::regex(expected))) << got;
+    pseudonyms[f.login] = pseudonym_after(got, f.line.substr(0, at));
+  }
+  for (const auto& [road, got] : said) EXPECT_EQ(got, said[0].second) << road;
+  std::vector<std::string> later;
+  for (std::string line : kLaterLines) {
+    line = replaced(line, "{mark}", pseudonyms["mark"]);
+    line = replaced(line, "{zhukova}", pseudonyms["zhukova"]);
+    later.push_back(replaced(line, "{name}", pseudonyms["Кузнецов Олег Петрович"]));
+  }
+  const auto expect_later = [&](const Json& session) {
+    for (const auto& [road, got] : all_roads("later", session)) EXPECT_EQ(got, later) << road;
+  };
+  {
+    SCOPED_TRACE("later");
+    expect_later(nullptr);
+  }
+  for (const auto& [login, pseudonym] : pseudonyms) {
+    (void)call("echo_login", Json{{"login", pseudonym}});
+    EXPECT_NE(file_text(journal()).find(Json(login).dump()), std::string::npos) << pseudonym << " is no " << login;
+  }
+  {
+    SCOPED_TRACE("a new conversation");
+    const Json session = start_conversation();
+    expect_later(session);
+    EXPECT_EQ(user_message("quota unlimited; mark the backup, это не так", session.get<std::string>(), 0),
+              "quota unlimited; mark the backup, это не так");
+  }
+  stop();
+  ASSERT_NO_FATAL_FAILURE(store_pairs_of_no_value(
+      database(), {{"user_5a6b7c8d", "IIS"}, {"user_6b7c8d9e", "Window"}, {"user_7c8d9e0f", "Font"},
+                   {"user_8d9e0f1a", "Неизвестный"}, {"user_9e0f1a2b", "unlimited"}, {"user_0f1a2b3c", "enabled"},
+                   {"user_1a2b3c4e", "DWM-1"}, {"user_2b3c4d5f", "backup"}}));
+  ++connection_;
+  ASSERT_NO_FATAL_FAILURE(open_with(script, profile));
+  {
+    SCOPED_TRACE("after a restart, pairs of such words stored");
+    expect_later(nullptr);
+  }
+  const std::vector<std::string> stored = real_values(database());
+  for (const std::string gone : {"IIS", "Window", "Font", "Неизвестный", "unlimited", "enabled", "DWM-1", "YUG"}) {
+    EXPECT_EQ(std::ranges::count(stored, gone), 0) << gone;
+  }
+  EXPECT_TRUE(wait_for_log("mapping: stored pairs of no value dropped"));
+  std::vector<std::string> logged = later;
+  for (const std::string& line : said[0].second) logged.push_back(line);
+  // Three roads of each call say its lines on the error stream: the first
+  // lines once, the later ones three times over.
+  expect_logged(logged, 3 * (kFirstLines.size() + 3 * kLaterLines.size()));
+}
+
 // The places a login is first met in ({u}), one login each, and the names
 // holding a blank that a property's comma or a quote ends.
 const std::vector<std::string> kPlacesOfLogins = {
@@ -771,11 +903,6 @@ const std::vector<std::string> kPrincipals = {"NT AUTHORITY\\SYSTEM", "NT AUTHOR
                                               "BUILTIN\\Администраторы", "NT SERVICE\\MSSQLSERVER"};
 const std::vector<std::string> kBefore = {"", "вывод: ", "[12:00] ", "> "};
 const std::vector<std::string> kAfter = {"", " готово", " | grep ok", " && echo ok"};
-
-std::string replaced(std::string text, std::string_view mark, const std::string& by) {
-  const std::size_t at = text.find(mark);
-  return at == std::string::npos ? text : text.replace(at, mark.size(), by);
-}
 
 // A login of letters, digits, dots, hyphens, underscores or Cyrillic, that
 // opens with a letter and ends with a letter or digit.
