@@ -22,6 +22,7 @@
 
 #include "qel_base/unicode.hpp"
 #include "qel_observability/account_names.hpp"
+#include "qel_observability/ordinary_words.hpp"
 #include "road_texts.hpp"
 #include "session_program.hpp"
 
@@ -762,9 +763,9 @@ TEST_F(LoginPlacesProgramTest, OrdinaryWordsAndWindowsAccountsStayWordsInEveryLa
     SCOPED_TRACE("later");
     expect_later(nullptr);
   }
-  for (const auto& [login, pseudonym] : pseudonyms) {
-    (void)call("echo_login", Json{{"login", pseudonym}});
-    EXPECT_NE(file_text(journal()).find(Json(login).dump()), std::string::npos) << pseudonym << " is no " << login;
+  for (const std::string login : {"zhukova", "Кузнецов Олег Петрович"}) {
+    (void)call("echo_login", Json{{"login", pseudonyms[login]}});
+    EXPECT_NE(file_text(journal()).find(Json(login).dump()), std::string::npos) << pseudonyms[login] << " is no " << login;
   }
   {
     SCOPED_TRACE("a new conversation");
@@ -1003,6 +1004,135 @@ TEST_F(LoginPlacesProgramTest, EveryLoginPlaceAndEveryRowOfNoUserOnEveryRoad) {
   }
   EXPECT_EQ(pseudonym_real_values(database()), std::vector<std::string>());
   expect_logged(fine, cases.size() * kRoads.size());
+}
+
+// A value of a login place as the property draws it: a lower-case word the
+// dictionaries know, a capitalised full name or a login of no dictionary.
+enum class ValueKind { OrdinaryWord, FullName, Login };
+
+struct DrawnValue {
+  std::string value;
+  ValueKind kind;
+};
+
+// A line with `value` in a random login place that reads it whole: the
+// line, and what stands before and after the value.
+struct PlacedValue {
+  std::string head;
+  std::string value;
+  std::string tail;
+};
+
+PlacedValue placed(const DrawnValue& drawn, std::mt19937& random) {
+  std::vector<const LoginPlace*> places;
+  for (const LoginPlace& place : kEveryLoginPlace) {
+    if (drawn.kind != ValueKind::FullName || place.quoted) places.push_back(&place);
+  }
+  const LoginPlace& place = *places[random() % places.size()];
+  std::string form = place.key.empty() ? place.form : replaced(place.form, "{k}", any_case(place.key, random));
+  const bool quoted = drawn.kind == ValueKind::FullName && form.find("\"{u}\"") == std::string::npos &&
+                      place.form.find("{k}=") == std::string::npos;
+  form = replaced(form, "{s}", random() % 2 == 0 && place.glued ? "" : " ");
+  const std::size_t at = form.find("{u}");
+  const std::string quote = quoted ? "\"" : "";
+  return {kBefore[random() % kBefore.size()] + form.substr(0, at) + quote, drawn.value,
+          quote + form.substr(at + 3) + kAfter[random() % kAfter.size()]};
+}
+
+std::regex hidden_in(const PlacedValue& p, const std::string& pseudonym) {
+  return std::regex(regex_escaped(p.head) + (pseudonym.empty() ? "user_[0-9a-f]{8}" : pseudonym) + regex_escaped(p.tail));
+}
+
+DrawnValue draw_value(std::size_t i, std::mt19937& random) {
+  // Words the Russian or the English dictionary knows in lower case, in
+  // some inflected form; names they know only capitalised.
+  static const std::vector<std::string> kWords = {"mark",  "backup", "garden", "river",  "candle",  "кузнецов",
+                                                  "лампа", "окно",   "ручка",  "дороги", "pepper",  "requests"};
+  static const std::vector<std::string> kSurnames = {"Смирнова", "Кузнецов", "Попова", "Волков", "Иванова"};
+  static const std::vector<std::string> kGiven = {"Мария", "Олег", "Анна", "Пётр", "Ирина Сергеевна"};
+  switch (i % 3) {
+    case 0: return {kWords[random() % kWords.size()], ValueKind::OrdinaryWord};
+    case 1: return {kSurnames[random() % kSurnames.size()] + " " + kGiven[random() % kGiven.size()], ValueKind::FullName};
+    default: {
+      std::string login = random_login(random);
+      while (qel_observability::ordinary_words::is_ordinary(login)) login = random_login(random);
+      return {login, ValueKind::Login};
+    }
+  }
+}
+
+// Random lower-case dictionary words, capitalised full names and logins of
+// no dictionary as the values of random login places: each hidden in its
+// place and under the same pseudonym in a later login place, which comes
+// back to the tool as the value; in a later sentence an ordinary word as
+// written, a full name and a login hidden wherever they stand whole; the
+// logs say the lines as the service got them.
+TEST_F(LoginPlacesProgramTest, OrdinaryWordsHideInLoginPlacesAloneAndNamesAndLoginsEverywhere) {
+  const std::uint32_t chosen = property_seed(kSeed);
+  SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
+  std::mt19937 random(chosen);
+  struct Case {
+    DrawnValue drawn;
+    PlacedValue first;
+    PlacedValue again;
+    PlacedValue prose;
+  };
+  std::vector<Case> cases;
+  std::set<std::string> values;
+  for (std::size_t i = 0; cases.size() < 30; ++i) {
+    DrawnValue drawn = draw_value(i, random);
+    // Each value once: a word drawn twice would be one pair.
+    if (!values.insert(drawn.value).second) continue;
+    ASSERT_EQ(qel_observability::ordinary_words::is_ordinary(drawn.value), drawn.kind == ValueKind::OrdinaryWord)
+        << drawn.value;
+    const PlacedValue first = placed(drawn, random);
+    const PlacedValue again = placed(drawn, random);
+    const PlacedValue prose{kBefore[random() % kBefore.size()] + "и снова ", drawn.value,
+                            " здесь" + kAfter[random() % kAfter.size()]};
+    cases.push_back({std::move(drawn), first, again, prose});
+  }
+  std::vector<std::string> first_lines;
+  std::vector<std::string> later_lines;
+  for (const Case& c : cases) {
+    first_lines.push_back(c.first.head + c.first.value + c.first.tail);
+    later_lines.push_back(c.again.head + c.again.value + c.again.tail);
+    later_lines.push_back(c.prose.head + c.prose.value + c.prose.tail);
+  }
+  Json listed = Json::array();
+  Json tools = Json::object();
+  add_all_roads(listed, tools, "first", first_lines);
+  add_all_roads(listed, tools, "later", later_lines);
+  Json script{{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
+  add_echo(script, journal());
+  ASSERT_NO_FATAL_FAILURE(open_with(script, Json{{"cluster_address", "srv-9c"}, {"db_server", "pg-7.corp.local"}}));
+  const auto first = all_roads("first");
+  const auto later = all_roads("later");
+  ASSERT_EQ(first[0].second.size(), cases.size());
+  static const std::regex user("user_[0-9a-f]{8}");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(fmt::format("case {}: {}", i, first_lines[i]));
+    const std::string& met = first[0].second[i];
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(met, hidden_in(c.first, "")) && std::regex_search(met, found, user)) << met;
+    const std::string pseudonym = found.str();
+    for (const auto& [road, got] : first) EXPECT_EQ(got, first[0].second) << road;
+    for (const auto& [road, got] : later) {
+      SCOPED_TRACE(road);
+      ASSERT_EQ(got.size(), later_lines.size());
+      EXPECT_TRUE(std::regex_match(got[2 * i], hidden_in(c.again, pseudonym))) << got[2 * i];
+      const std::string expected_prose = c.drawn.kind == ValueKind::OrdinaryWord ? later_lines[2 * i + 1]
+                                         : c.prose.head + pseudonym + c.prose.tail;
+      EXPECT_EQ(got[2 * i + 1], expected_prose);
+    }
+    if (c.drawn.kind == ValueKind::OrdinaryWord) continue;
+    (void)call("echo_login", Json{{"login", pseudonym}});
+    EXPECT_NE(file_text(journal()).find(Json(c.drawn.value).dump()), std::string::npos)
+        << pseudonym << " did not come back as " << c.drawn.value;
+  }
+  std::vector<std::string> shown = first[0].second;
+  shown.insert(shown.end(), later[0].second.begin(), later[0].second.end());
+  expect_logged(shown, 3 * (first_lines.size() + later_lines.size()));
 }
 
 }  // namespace

@@ -224,8 +224,9 @@ struct Candidate {
   std::uint32_t pattern;
 };
 
-// The matches of `Border::LoginPlace` but those inside a login place of
-// the text; the places are read only when such a match stands.
+// The matches of `Border::LoginPlace` but those that are the whole value
+// of a login place of the text (a surname that is an ordinary word inside
+// a full name is none); the places are read only when such a match stands.
 void keep_in_login_places(const std::vector<Remasker::Pattern>& patterns, std::string_view text,
                           std::vector<Candidate>& candidates) {
   const auto in_place = [&](const Candidate& c) { return patterns[c.pattern].border == Remasker::Border::LoginPlace; };
@@ -233,7 +234,7 @@ void keep_in_login_places(const std::vector<Remasker::Pattern>& patterns, std::s
   const std::vector<apply_masks::Span> places = apply_masks::login_place_spans(text);
   std::erase_if(candidates, [&](const Candidate& c) {
     return in_place(c) && std::ranges::none_of(places, [&](const apply_masks::Span& place) {
-             return place.start <= c.start && c.end <= place.end;
+             return place.start == c.start && c.end == place.end;
            });
   });
 }
@@ -915,7 +916,7 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text, Place
              std::ranges::binary_search(continued, std::tuple(c.start, c.end, patterns_[c.pattern].border));
     });
   }
-  keep_in_login_places(patterns_, text, candidates);
+  if (place != Place::LoginField) keep_in_login_places(patterns_, text, candidates);
   std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
     return std::tuple(a.start, b.end, a.pattern) < std::tuple(b.start, a.end, b.pattern);
   });

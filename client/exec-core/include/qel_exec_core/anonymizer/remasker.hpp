@@ -85,9 +85,10 @@ class Remasker {
   // and counts where the cut ends (starts) the text or meets "…", "..." or a
   // line break.
   enum class Cut : std::uint8_t { None, Prefix, Suffix };
-  // What a text is: any text, or the value of a host field, whose whole
-  // value is a host however it reads ("sql" alone is the host there).
-  enum class Place : std::uint8_t { Text, HostField };
+  // What a text is: any text, the value of a host field, whose whole
+  // value is a host however it reads ("sql" alone is the host there), or a
+  // login read from its place, which `Border::LoginPlace` takes whole.
+  enum class Place : std::uint8_t { Text, HostField, LoginField };
 
   struct Pattern {
     std::optional<std::string> replacement;  // none for a protected text
