@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <span>
 #include <regex>
@@ -21,6 +22,7 @@
 
 #include "qel_base/unicode.hpp"
 #include "qel_observability/account_names.hpp"
+#include "qel_observability/ordinary_words.hpp"
 #include "road_texts.hpp"
 #include "session_program.hpp"
 
@@ -664,6 +666,137 @@ TEST_F(LoginPlacesProgramTest, PhrasesThatNameNoUserAreReadWholeAndMakeNoPair) {
   EXPECT_TRUE(wait_for_log("mapping: stored pairs of no value dropped"));
 }
 
+std::string replaced(std::string text, std::string_view mark, const std::string& by) {
+  const std::size_t at = text.find(mark);
+  return at == std::string::npos ? text : text.replace(at, mark.size(), by);
+}
+
+// Lines whose values are settings, the platform's words for a user it
+// could not name and Windows' service accounts, read whole, beside logins
+// first met in their places ({login} empty: the line as written).
+struct FirstLine {
+  std::string line;
+  std::string login;
+};
+const std::vector<FirstLine> kFirstLines = {
+    {"MAX_USER=unlimited REQUIRE_USER=enabled", ""},
+    {"Пользователь: Не определен", ""},
+    {"User ID=IIS APPPOOL\\DefaultAppPool;Initial Catalog=crm", ""},
+    {"Usr=Window Manager\\DWM-1,SessionID=4", ""},
+    {"user=Font Driver Host\\UMFD-0 app=x", ""},
+    {"Account Name: DWM-1", ""},
+    {"Account Name: UMFD-0", ""},
+    {"Пользователь: Неизвестный пользователь", ""},
+    {"Usr=«Не указан»,SessionID=3", ""},
+    {"smbclient //fs7/share -U YUG/zhukova", "zhukova"},
+    {"psql -U mark buh", "mark"},
+    {"Пользователь: Кузнецов Олег Петрович, сеанс 3", "Кузнецов Олег Петрович"}};
+// Later sentences that a pair of one of those words would eat, and the
+// logins again: an ordinary word's login in its place alone, a full name
+// and a login of no dictionary wherever they stand ({mark}, {zhukova},
+// {name}: their pseudonyms).
+const std::vector<std::string> kLaterLines = {"quota unlimited; feature enabled",
+                                              "это не так, Usr=<Не указан>,SessionID=5",
+                                              "IIS запущен, Window открыто, Font загружен",
+                                              "Неизвестный сбой, DWM-1 и UMFD-0 работают",
+                                              "dc=yug, -d YUG, домен YUG",
+                                              "mark the backup as done",
+                                              "psql -U {mark} buh",
+                                              "вошли {zhukova} и {name}"};
+
+// Each setting, platform word and Windows account makes no pair, and every
+// later sentence comes back as written on every road, in a new conversation
+// and after a restart, where pairs an earlier build stored of such words
+// are dropped and one of an ordinary word stops hiding outside login places;
+// the logins beside them are hidden, the domain's short name staying, and
+// come back to the tool as themselves; the user's message and both logs say
+// the sentences as written.
+TEST_F(LoginPlacesProgramTest, OrdinaryWordsAndWindowsAccountsStayWordsInEveryLaterAnswerAndAfterARestart) {
+  std::vector<std::string> first;
+  for (const FirstLine& f : kFirstLines) first.push_back(f.line);
+    Json listed = Json::array();
+  Json tools = Json::object();
+  add_all_roads(listed, tools, "first", first);
+  std::vector<std::string> later_said;
+  for (std::string line : kLaterLines) {
+    for (const auto& [mark, value] : {std::pair{"{mark}", "mark"}, std::pair{"{zhukova}", "zhukova"},
+                                      std::pair{"{name}", "Кузнецов Олег Петрович"}}) {
+      line = replaced(line, mark, value);
+    }
+    later_said.push_back(line);
+  }
+  add_all_roads(listed, tools, "later", later_said);
+  Json script{{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
+  add_echo(script, journal());
+  const Json profile{{"cluster_address", "srv-9c"},
+                     {"db_server", "pg-7.corp.local"},
+                     {"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}}})}};
+  ASSERT_NO_FATAL_FAILURE(open_with(script, profile));
+
+  std::map<std::string, std::string> pseudonyms;  // of each login, as the success road first gave it
+  const auto said = all_roads("first");
+  for (std::size_t i = 0; i < kFirstLines.size(); ++i) {
+    const FirstLine& f = kFirstLines[i];
+    ASSERT_GT(said[0].second.size(), i);
+    const std::string& got = said[0].second[i];
+    if (f.login.empty()) {
+      EXPECT_EQ(got, f.line);
+      continue;
+    }
+    const std::size_t at = f.line.find(f.login);
+    const std::string expected = regex_escaped(f.line.substr(0, at)) + "user_[0-9a-f]{8}" +
+                                 regex_escaped(f.line.substr(at + f.login.size()));
+    EXPECT_TRUE(std::regex_match(got, std::regex(expected))) << got;
+    pseudonyms[f.login] = pseudonym_after(got, f.line.substr(0, at));
+  }
+  for (const auto& [road, got] : said) EXPECT_EQ(got, said[0].second) << road;
+  std::vector<std::string> later;
+  for (std::string line : kLaterLines) {
+    line = replaced(line, "{mark}", pseudonyms["mark"]);
+    line = replaced(line, "{zhukova}", pseudonyms["zhukova"]);
+    later.push_back(replaced(line, "{name}", pseudonyms["Кузнецов Олег Петрович"]));
+  }
+  const auto expect_later = [&](const Json& session) {
+    for (const auto& [road, got] : all_roads("later", session)) EXPECT_EQ(got, later) << road;
+  };
+  {
+    SCOPED_TRACE("later");
+    expect_later(nullptr);
+  }
+  for (const std::string login : {"zhukova", "Кузнецов Олег Петрович"}) {
+    (void)call("echo_login", Json{{"login", pseudonyms[login]}});
+    EXPECT_NE(file_text(journal()).find(Json(login).dump()), std::string::npos) << pseudonyms[login] << " is no " << login;
+  }
+  {
+    SCOPED_TRACE("a new conversation");
+    const Json session = start_conversation();
+    expect_later(session);
+    EXPECT_EQ(user_message("quota unlimited; mark the backup, это не так", session.get<std::string>(), 0),
+              "quota unlimited; mark the backup, это не так");
+  }
+  stop();
+  ASSERT_NO_FATAL_FAILURE(store_pairs_of_no_value(
+      database(), {{"user_5a6b7c8d", "IIS"}, {"user_6b7c8d9e", "Window"}, {"user_7c8d9e0f", "Font"},
+                   {"user_8d9e0f1a", "Неизвестный"}, {"user_9e0f1a2b", "unlimited"}, {"user_0f1a2b3c", "enabled"},
+                   {"user_1a2b3c4e", "DWM-1"}, {"user_2b3c4d5f", "backup"}}));
+  ++connection_;
+  ASSERT_NO_FATAL_FAILURE(open_with(script, profile));
+  {
+    SCOPED_TRACE("after a restart, pairs of such words stored");
+    expect_later(nullptr);
+  }
+  const std::vector<std::string> stored = real_values(database());
+  for (const std::string gone : {"IIS", "Window", "Font", "Неизвестный", "unlimited", "enabled", "DWM-1", "YUG"}) {
+    EXPECT_EQ(std::ranges::count(stored, gone), 0) << gone;
+  }
+  EXPECT_TRUE(wait_for_log("mapping: stored pairs of no value dropped"));
+  std::vector<std::string> logged = later;
+  for (const std::string& line : said[0].second) logged.push_back(line);
+  // Three roads of each call say its lines on the error stream: the first
+  // lines once, the later ones three times over.
+  expect_logged(logged, 3 * (kFirstLines.size() + 3 * kLaterLines.size()));
+}
+
 // The places a login is first met in ({u}), one login each, and the names
 // holding a blank that a property's comma or a quote ends.
 const std::vector<std::string> kPlacesOfLogins = {
@@ -780,11 +913,6 @@ const std::vector<std::string> kPrincipals = {"NT AUTHORITY\\SYSTEM", "NT AUTHOR
 const std::vector<std::string> kBefore = {"", "вывод: ", "[12:00] ", "> "};
 const std::vector<std::string> kAfter = {"", " готово", " | grep ok", " && echo ok"};
 
-std::string replaced(std::string text, std::string_view mark, const std::string& by) {
-  const std::size_t at = text.find(mark);
-  return at == std::string::npos ? text : text.replace(at, mark.size(), by);
-}
-
 // A login of letters, digits, dots, hyphens, underscores or Cyrillic, that
 // opens with a letter and ends with a letter or digit.
 std::string random_login(std::mt19937& random) {
@@ -884,6 +1012,135 @@ TEST_F(LoginPlacesProgramTest, EveryLoginPlaceAndEveryRowOfNoUserOnEveryRoad) {
   }
   EXPECT_EQ(pseudonym_real_values(database()), std::vector<std::string>());
   expect_logged(fine, cases.size() * kRoads.size());
+}
+
+// A value of a login place as the property draws it: a lower-case word the
+// dictionaries know, a capitalised full name or a login of no dictionary.
+enum class ValueKind { OrdinaryWord, FullName, Login };
+
+struct DrawnValue {
+  std::string value;
+  ValueKind kind;
+};
+
+// A line with `value` in a random login place that reads it whole: the
+// line, and what stands before and after the value.
+struct PlacedValue {
+  std::string head;
+  std::string value;
+  std::string tail;
+};
+
+PlacedValue placed(const DrawnValue& drawn, std::mt19937& random) {
+  std::vector<const LoginPlace*> places;
+  for (const LoginPlace& place : kEveryLoginPlace) {
+    if (drawn.kind != ValueKind::FullName || place.quoted) places.push_back(&place);
+  }
+  const LoginPlace& place = *places[random() % places.size()];
+  std::string form = place.key.empty() ? place.form : replaced(place.form, "{k}", any_case(place.key, random));
+  const bool quoted = drawn.kind == ValueKind::FullName && form.find("\"{u}\"") == std::string::npos &&
+                      place.form.find("{k}=") == std::string::npos;
+  form = replaced(form, "{s}", random() % 2 == 0 && place.glued ? "" : " ");
+  const std::size_t at = form.find("{u}");
+  const std::string quote = quoted ? "\"" : "";
+  return {kBefore[random() % kBefore.size()] + form.substr(0, at) + quote, drawn.value,
+          quote + form.substr(at + 3) + kAfter[random() % kAfter.size()]};
+}
+
+std::regex hidden_in(const PlacedValue& p, const std::string& pseudonym) {
+  return std::regex(regex_escaped(p.head) + (pseudonym.empty() ? "user_[0-9a-f]{8}" : pseudonym) + regex_escaped(p.tail));
+}
+
+DrawnValue draw_value(std::size_t i, std::mt19937& random) {
+  // Words the Russian or the English dictionary knows in lower case, in
+  // some inflected form; names they know only capitalised.
+  static const std::vector<std::string> kWords = {"mark",  "backup", "garden", "river",  "candle",  "кузнецов",
+                                                  "лампа", "окно",   "ручка",  "дороги", "pepper",  "requests"};
+  static const std::vector<std::string> kSurnames = {"Смирнова", "Кузнецов", "Попова", "Волков", "Иванова"};
+  static const std::vector<std::string> kGiven = {"Мария", "Олег", "Анна", "Пётр", "Ирина Сергеевна"};
+  switch (i % 3) {
+    case 0: return {kWords[random() % kWords.size()], ValueKind::OrdinaryWord};
+    case 1: return {kSurnames[random() % kSurnames.size()] + " " + kGiven[random() % kGiven.size()], ValueKind::FullName};
+    default: {
+      std::string login = random_login(random);
+      while (qel_observability::ordinary_words::is_ordinary(login)) login = random_login(random);
+      return {login, ValueKind::Login};
+    }
+  }
+}
+
+// Random lower-case dictionary words, capitalised full names and logins of
+// no dictionary as the values of random login places: each hidden in its
+// place and under the same pseudonym in a later login place, which comes
+// back to the tool as the value; in a later sentence an ordinary word as
+// written, a full name and a login hidden wherever they stand whole; the
+// logs say the lines as the service got them.
+TEST_F(LoginPlacesProgramTest, OrdinaryWordsHideInLoginPlacesAloneAndNamesAndLoginsEverywhere) {
+  const std::uint32_t chosen = property_seed(kSeed);
+  SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
+  std::mt19937 random(chosen);
+  struct Case {
+    DrawnValue drawn;
+    PlacedValue first;
+    PlacedValue again;
+    PlacedValue prose;
+  };
+  std::vector<Case> cases;
+  std::set<std::string> values;
+  for (std::size_t i = 0; cases.size() < 30; ++i) {
+    DrawnValue drawn = draw_value(i, random);
+    // Each value once: a word drawn twice would be one pair.
+    if (!values.insert(drawn.value).second) continue;
+    ASSERT_EQ(qel_observability::ordinary_words::is_ordinary(drawn.value), drawn.kind == ValueKind::OrdinaryWord)
+        << drawn.value;
+    const PlacedValue first = placed(drawn, random);
+    const PlacedValue again = placed(drawn, random);
+    const PlacedValue prose{kBefore[random() % kBefore.size()] + "и снова ", drawn.value,
+                            " здесь" + kAfter[random() % kAfter.size()]};
+    cases.push_back({std::move(drawn), first, again, prose});
+  }
+  std::vector<std::string> first_lines;
+  std::vector<std::string> later_lines;
+  for (const Case& c : cases) {
+    first_lines.push_back(c.first.head + c.first.value + c.first.tail);
+    later_lines.push_back(c.again.head + c.again.value + c.again.tail);
+    later_lines.push_back(c.prose.head + c.prose.value + c.prose.tail);
+  }
+  Json listed = Json::array();
+  Json tools = Json::object();
+  add_all_roads(listed, tools, "first", first_lines);
+  add_all_roads(listed, tools, "later", later_lines);
+  Json script{{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
+  add_echo(script, journal());
+  ASSERT_NO_FATAL_FAILURE(open_with(script, Json{{"cluster_address", "srv-9c"}, {"db_server", "pg-7.corp.local"}}));
+  const auto first = all_roads("first");
+  const auto later = all_roads("later");
+  ASSERT_EQ(first[0].second.size(), cases.size());
+  static const std::regex user("user_[0-9a-f]{8}");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(fmt::format("case {}: {}", i, first_lines[i]));
+    const std::string& met = first[0].second[i];
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(met, hidden_in(c.first, "")) && std::regex_search(met, found, user)) << met;
+    const std::string pseudonym = found.str();
+    for (const auto& [road, got] : first) EXPECT_EQ(got, first[0].second) << road;
+    for (const auto& [road, got] : later) {
+      SCOPED_TRACE(road);
+      ASSERT_EQ(got.size(), later_lines.size());
+      EXPECT_TRUE(std::regex_match(got[2 * i], hidden_in(c.again, pseudonym))) << got[2 * i];
+      const std::string expected_prose = c.drawn.kind == ValueKind::OrdinaryWord ? later_lines[2 * i + 1]
+                                         : c.prose.head + pseudonym + c.prose.tail;
+      EXPECT_EQ(got[2 * i + 1], expected_prose);
+    }
+    if (c.drawn.kind == ValueKind::OrdinaryWord) continue;
+    (void)call("echo_login", Json{{"login", pseudonym}});
+    EXPECT_NE(file_text(journal()).find(Json(c.drawn.value).dump()), std::string::npos)
+        << pseudonym << " did not come back as " << c.drawn.value;
+  }
+  std::vector<std::string> shown = first[0].second;
+  shown.insert(shown.end(), later[0].second.begin(), later[0].second.end());
+  expect_logged(shown, 3 * (first_lines.size() + later_lines.size()));
 }
 
 }  // namespace

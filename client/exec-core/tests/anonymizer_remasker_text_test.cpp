@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_exec_core/anonymizer/login_words.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
 namespace {
@@ -146,6 +147,44 @@ TEST(RemaskVariants, CoverPathSpellingsEscapesAndLinePieces) {
   // Sorted by bytes, each text once.
   EXPECT_TRUE(std::ranges::is_sorted(path, {}, &RemaskEntry::text));
   EXPECT_EQ(std::ranges::adjacent_find(path, {}, &RemaskEntry::text), path.end());
+}
+
+struct PlaceCase {
+  std::string text;
+  std::string masked;
+};
+
+// A login that can be an ordinary word hides where a login place reads it
+// and nowhere else; restored by the bridge, or no ordinary word, it hides
+// wherever it stands whole.
+TEST(LoginPlaceBorder, AnOrdinaryWordsLoginHidesOnlyInLoginPlaces) {
+  const RemaskPair mark{.pseudonym = "user_0a1b2c3d", .real_value = "mark", .login_places_only = true};
+  const std::optional<Remasker> only_places = remasker::build({mark}, {}, remasker::kWholeWordBelow);
+  ASSERT_TRUE(only_places && !only_places->is_failed());
+  const std::vector<PlaceCase> cases = {
+      {"psql -U mark buh; mark the backup", "psql -U user_0a1b2c3d buh; mark the backup"},
+      {"Usr=mark,SessionID=3 then mark it", "Usr=user_0a1b2c3d,SessionID=3 then mark it"},
+      {"1cv8 DESIGNER /Nmark and mark", "1cv8 DESIGNER /Nuser_0a1b2c3d and mark"},
+      {"ssh mark@h7 uptime", "ssh user_0a1b2c3d@h7 uptime"},
+      {"mark the backup as done", "mark the backup as done"},
+  };
+  for (const PlaceCase& c : cases) EXPECT_EQ(remasker::replace(*only_places, c.text), c.masked) << c.text;
+
+  RemaskPair restored = mark;
+  restored.restored = true;
+  const std::optional<Remasker> everywhere = remasker::build({restored}, {}, remasker::kWholeWordBelow);
+  ASSERT_TRUE(everywhere);
+  EXPECT_EQ(remasker::replace(*everywhere, "mark the backup"), "user_0a1b2c3d the backup");
+}
+
+TEST(LoginPlaceBorder, OnlyFreeTextLoginsThatAreOrdinaryWordsAreKeptToLoginPlaces) {
+  EXPECT_TRUE(hides_in_login_places_only("mark", MaskCategory::User, FindingSource::Freetext));
+  EXPECT_TRUE(hides_in_login_places_only("backup", "user", "regex"));
+  EXPECT_FALSE(hides_in_login_places_only("mark", MaskCategory::User, FindingSource::Schema));
+  EXPECT_FALSE(hides_in_login_places_only("backup", "user", "structural"));
+  EXPECT_FALSE(hides_in_login_places_only("zhukova", MaskCategory::User, FindingSource::Freetext));
+  EXPECT_FALSE(hides_in_login_places_only("Кузнецов Олег", MaskCategory::User, FindingSource::Freetext));
+  EXPECT_FALSE(hides_in_login_places_only("files", MaskCategory::Host, FindingSource::Freetext));
 }
 
 }  // namespace

@@ -44,15 +44,35 @@ constexpr std::string_view kNoUserWords[] = {
     "локальная служба", "сетевая служба", "создатель-владелец", "анонимный вход", "прошедшие проверку",
     "интерактивные", "сеть", "пакетные файлы", "служба", "администраторы", "пользователи",
     "опытные пользователи", "операторы архива", "пользователи удаленного рабочего стола", "локальная система",
-    "ограниченные", "удаленный интерактивный вход", "эта организация", "владелец прав", "консольный вход"};
+    "ограниченные", "удаленный интерактивный вход", "эта организация", "владелец прав", "консольный вход",
+    // the platform's own words for a user it could not name
+    "не определен", "не определён", "<не определен>", "неизвестный пользователь"};
 
-// Lower case. Where Windows writes a well-known principal under its
-// authority (NT AUTHORITY\SYSTEM, BUILTIN\Администраторы): any name there.
-constexpr std::array<std::string_view, 4> kPrincipalAuthorities = {"nt authority\\", "builtin\\", "nt service\\",
-                                                                   "встроенные\\"};
+// Lower case. Where Windows writes a well-known principal or a virtual
+// service account under its authority (NT AUTHORITY\SYSTEM,
+// BUILTIN\Администраторы, IIS APPPOOL\DefaultAppPool, Window
+// Manager\DWM-1, as Microsoft's lists of well-known SIDs and service
+// accounts give them, and the Russian forms Windows has): any name there.
+constexpr std::array<std::string_view, 9> kPrincipalAuthorities = {
+    "nt authority\\",   "builtin\\",        "nt service\\",       "встроенные\\",    "iis apppool\\",
+    "nt virtual machine\\", "window manager\\", "font driver host\\", "диспетчер окон\\"};
 
-// Lower case. A value a switch or a setting takes, no user's name.
-constexpr std::array<std::string_view, 6> kSettingWords = {"true", "false", "yes", "no", "on", "off"};
+// Lower case. A value a switch or a setting takes, no user's name
+// (MAX_USER=unlimited, REQUIRE_USER=enabled).
+constexpr std::array<std::string_view, 11> kSettingWords = {"true", "false",    "yes",      "no",   "on",  "off",
+                                                            "unlimited", "enabled", "disabled", "none", "auto"};
+
+// The accounts Windows gives each session's window manager and font
+// driver: DWM-1, UMFD-0.
+bool is_session_account(std::string_view lowered) {
+  for (const std::string_view prefix : {"dwm-", "umfd-"}) {
+    if (lowered.size() > prefix.size() && lowered.starts_with(prefix) &&
+        lowered.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The longest row of the tables in bytes ("пользователи удаленного рабочего
 // стола" is 72), and the longest principal under an authority: a longer
@@ -75,6 +95,13 @@ bool in(const auto& table, std::string_view lowered) { return std::ranges::find(
 std::string_view unwrapped(std::string_view value) {
   constexpr std::string_view kOpen = "[<({\"'";
   constexpr std::string_view kClose = "]>)}\"'";
+  // Guillemets are quotes too: «Не указан».
+  constexpr std::string_view kGuillemetOpen = "\u00AB";
+  constexpr std::string_view kGuillemetClose = "\u00BB";
+  if (value.size() >= kGuillemetOpen.size() + kGuillemetClose.size() && value.starts_with(kGuillemetOpen) &&
+      value.ends_with(kGuillemetClose)) {
+    return value.substr(kGuillemetOpen.size(), value.size() - kGuillemetOpen.size() - kGuillemetClose.size());
+  }
   if (value.size() < 2) return value;
   const std::size_t kind = kOpen.find(value.front());
   if (kind == std::string_view::npos || value.back() != kClose[kind]) return value;
@@ -95,7 +122,8 @@ bool names_no_user(std::string_view value) {
   if (std::ranges::any_of(kPrincipalAuthorities, [&](std::string_view at) { return lowered.starts_with(at); })) {
     return true;
   }
-  return lowered.size() <= kLongest && (in(kNoUserWords, lowered) || in(kSettingWords, lowered));
+  return lowered.size() <= kLongest &&
+         (in(kNoUserWords, lowered) || in(kSettingWords, lowered) || is_session_account(lowered));
 }
 
 std::span<const std::string_view> no_user_rows() { return kNoUserWords; }
@@ -136,7 +164,13 @@ std::size_t row_at(std::string_view text, std::size_t pos) {
         name = std::max(name, authority.size() + row.size());
       }
     }
-    while (!ends_word(pos + name)) ++name;
+    // A principal's name holds "-", "." and "$" (DWM-1, .NET v4.5, HOST$),
+    // a sentence's full stop after it none.
+    const auto in_name = [&](std::size_t at) {
+      return at < text.size() && (!ends_word(at) || std::string_view("-.$").find(text[at]) != std::string_view::npos);
+    };
+    while (in_name(pos + name)) ++name;
+    while (name > authority.size() && text[pos + name - 1] == '.') --name;
     longest = std::max(longest, name);
   }
   return longest;

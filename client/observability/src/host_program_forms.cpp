@@ -69,10 +69,14 @@ std::vector<ProgramForm> login_forms(std::string_view login) {
   std::vector<ProgramForm> forms;
   // A DN's login is its cn= or uid= ("-D cn=kadr,dc=corp").
   const std::string value = R"re((?: ['"]? (?: cn | uid ) = )? )re" + std::string(login);
+  // smbclient alone writes a domain before its login with "/" ("-U
+  // CORP/login"); elsewhere "n/a" is no domain and login.
+  const std::string domain = R"re((?: [^\s'"%:;,&=/\\()\[\]{}<>|*@«»]+ / )? )re";
   for (const auto& [options, names] : grouped(&HostProgram::users)) {
     std::vector<std::string> each;
     for (std::string_view option : words_of(options)) each.push_back(option_form(option));
-    forms.push_back({names, programs_form(names) + alternatives(each) + " " + value});
+    const bool slashed = std::ranges::find(names, std::string_view("smbclient")) != names.end();
+    forms.push_back({names, programs_form(names) + alternatives(each) + " " + (slashed ? domain : "") + value});
   }
   std::vector<std::string_view> at_host;
   for (const HostProgram& program : host_programs::programs()) {

@@ -13,6 +13,7 @@
 #include "qel_base/unicode.hpp"
 #include "qel_observability/account_names.hpp"
 #include "qel_observability/key_blocks.hpp"
+#include "qel_observability/ordinary_words.hpp"
 #include "qel_observability/words.hpp"
 #include "token_shapes.hpp"
 
@@ -521,6 +522,19 @@ std::size_t value_end(std::string_view text, std::size_t start, std::size_t word
 
 namespace {
 
+// A value in guillemets from `i` («Не указан»), read to its closing one on
+// its line; none when it is empty.
+std::optional<Value> in_guillemets(std::string_view text, std::size_t i) {
+  constexpr std::string_view kOpen = "«";
+  constexpr std::string_view kClose = "»";
+  if (i >= text.size() || text.compare(i, kOpen.size(), kOpen) != 0) return std::nullopt;
+  const std::size_t start = i + kOpen.size();
+  const std::size_t close = text.find(kClose, start);
+  if (close == std::string_view::npos || close == start) return std::nullopt;
+  if (text.substr(start, close - start).find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  return Value{start, close};
+}
+
 // The value a key names from `i`, read whole: a quoted one to its closing
 // quote, else as `ends` says, after a domain where `domains` may stand
 // there; none when it is empty.
@@ -535,6 +549,7 @@ std::optional<Value> key_value_at(std::string_view text, std::size_t i, Ends end
     if (!close || *close == i + 1) return std::nullopt;
     return Value{i + 1, *close};
   }
+  if (const std::optional<Value> guillemets = in_guillemets(text, i)) return guillemets;
   std::size_t start = i;
   // A phrase of no user is read whole ("NT AUTHORITY\\SYSTEM", "LOCAL SERVICE").
   if (const std::size_t row = account_names::row_at(text, start); row > 0) return Value{start, start + row};
@@ -639,6 +654,16 @@ void add_ftp_prompt_users(std::string_view text, std::vector<Value>& logins) {
 constexpr std::array<std::string_view, 4> kUserLabels = {"пользователь:", "account name:", "имя учетной записи:",
                                                          "имя учётной записи:"};
 
+// A label's value that opens a run of capitalised words to its comma or
+// the line's end is that full name («Иванов Иван Иванович»), else its word.
+Value full_name_at(std::string_view text, Value word) {
+  if (word.end >= text.size() || !is_blank(text[word.end])) return word;
+  std::size_t end = std::min(text.find_first_of(",;\r\n\\\"'", word.end), text.size());
+  while (end > word.end && is_blank(text[end - 1])) --end;
+  if (!ordinary_words::is_full_name(text.substr(word.start, end - word.start))) return word;
+  return Value{word.start, end};
+}
+
 void add_labelled_users(std::string_view text, std::vector<Value>& logins) {
   for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1)) {
     // Every label ends in «ь», «и» or "e" (any case) before its colon: most
@@ -659,7 +684,7 @@ void add_labelled_users(std::string_view text, std::vector<Value>& logins) {
     if (i == at + 1) continue;
     // A label's user stands alone: its domain is a label of its own
     // ("Account Domain:"), and "x\\nuser" is a line break escaped as JSON writes it.
-    if (auto value = key_value_at(text, i, Ends::Word, false)) logins.push_back(*value);
+    if (auto value = key_value_at(text, i, Ends::Word, false)) logins.push_back(full_name_at(text, *value));
   }
 }
 

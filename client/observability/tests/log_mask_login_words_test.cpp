@@ -95,7 +95,14 @@ TEST_F(LogMaskLoginWords, AValueIsReadWholeBeforeTheTableIsConsulted) {
       "Usr=[н/д],SessionID=9",              "ALLOW_GUEST_USER=yes MAX_USER=100", "psql -U \"Не указан\" buh",
       "Usr=\"\",SessionID=12,Context=Форма", "User ID=\"\";Initial Catalog=crm", "Account Name: SYSTEM",
       "Пользователь: Гость",                "Usr=СИСТЕМА,SessionID=2",       "uid=1000 gid=1000",
-      "user=user_0a1b2c3d app=x",           "ssh user_0a1b2c3d@h7 uptime"};
+      "user=user_0a1b2c3d app=x",           "ssh user_0a1b2c3d@h7 uptime",
+      // settings, the platform's words and Windows' service accounts, read whole
+      "MAX_USER=unlimited REQUIRE_USER=enabled LIMIT_USER=disabled AUTO_USER=auto",
+      "Пользователь: Не определен, сеанс 3", "Пользователь: Неизвестный пользователь",
+      "Usr=«Не указан»,SessionID=3", "User ID=IIS APPPOOL\\DefaultAppPool;Initial Catalog=crm",
+      "Usr=Window Manager\\DWM-1,SessionID=4", "user=Font Driver Host\\UMFD-0 app=x",
+      "Account Name: DWM-1", "Account Name: UMFD-12", "user=NT VIRTUAL MACHINE\\1F2E-77 app=x",
+      "Usr=Диспетчер окон\\DWM-2,SessionID=6", "runas /user:NT SERVICE\\MSSQL$SQLEXPRESS cmd"};
   for (const std::string& line : kept) {
     EXPECT_EQ(mask_message(line), line);
     const auto logins = password_forms::find_logins(line);
@@ -113,7 +120,11 @@ TEST_F(LogMaskLoginWords, AValueIsReadWholeBeforeTheTableIsConsulted) {
       {"Пользователь: volkova готово", "volkova"},         {"Account Name: volkova", "volkova"},
       {"Имя учетной записи: volkova", "volkova"},          {"scp dump.bak volkova@fs7:/srv", "volkova"},
       {"sftp volkova@fs7", "volkova"},                     {"rsync -a /srv volkova@fs7:/backup", "volkova"},
-      {"user=guest7 app=x", "guest7"},                     {"user=sysadmin app=x", "sysadmin"}};
+      {"user=guest7 app=x", "guest7"},                     {"user=sysadmin app=x", "sysadmin"},
+      {"Пользователь: Иванов Иван Иванович, сеанс 3", "Иванов Иван Иванович"},
+      {"Пользователь: Иванов вошёл", "Иванов"},
+      {"smbclient -U YUG/zhukova //fs/share", "zhukova"},  {"smbclient -U YUG\\zhukova //fs/share", "zhukova"},
+      {"user=DWM-1x app=x", "DWM-1x"}};
   for (const Named& n : named) {
     std::string expected = n.line;
     expected.replace(expected.find(n.login), n.login.size(), fmt::format("user_{:08x}", n.login.size()));
@@ -129,7 +140,7 @@ TEST(AccountNames, PseudonymsAndTheFirstWordsOfPhrasesAreNoRealValues) {
   for (const std::string value : {"petrov", "my_user_x", "user_dba306c5x", "user_dba306c"}) {
     EXPECT_FALSE(account_names::holds_pseudonym(value)) << value;
   }
-  for (const std::string first : {"Не", "NT", "LOCAL", "network"}) {
+  for (const std::string first : {"Не", "NT", "LOCAL", "network", "IIS", "Window", "Font", "Неизвестный", "Диспетчер"}) {
     EXPECT_TRUE(account_names::is_first_word_of_a_row(first)) << first;
   }
   for (const std::string word : {"Смирнова", "указан", "petrov"}) {

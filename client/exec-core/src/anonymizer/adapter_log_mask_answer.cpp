@@ -4,6 +4,7 @@
 #include <set>
 
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/login_words.hpp"
 
 namespace qel_exec_core::anonymizer::adapter_log_mask {
 
@@ -55,7 +56,9 @@ AnswerPairs::AnswerPairs(const std::vector<MaskFinding>& findings) {
                         .at = static_cast<std::uint32_t>(bytes_.size()),
                         .value_size = static_cast<std::uint32_t>(pair.real_value.size()),
                         .pseudonym_size = static_cast<std::uint32_t>(pair.pseudonym.size()),
-                        .host_name = remasker::is_host_name_pair(pair)});
+                        .host_name = remasker::is_host_name_pair(pair),
+                        .login_places_only = hides_in_login_places_only(finding.real_value, finding.category,
+                                                                         finding.source)});
     bytes_ += pair.real_value;
     bytes_ += pair.pseudonym;
   }
@@ -63,7 +66,9 @@ AnswerPairs::AnswerPairs(const std::vector<MaskFinding>& findings) {
 }
 
 RemaskPair AnswerPairs::pair_of(const Entry& entry) const {
-  return {bytes_.substr(entry.at + entry.value_size, entry.pseudonym_size), bytes_.substr(entry.at, entry.value_size)};
+  return {.pseudonym = bytes_.substr(entry.at + entry.value_size, entry.pseudonym_size),
+          .real_value = bytes_.substr(entry.at, entry.value_size),
+          .login_places_only = entry.login_places_only};
 }
 
 std::vector<RemaskPair> AnswerPairs::candidates(std::string_view text) const {

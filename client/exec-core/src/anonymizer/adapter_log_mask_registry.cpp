@@ -117,6 +117,8 @@ void AdapterLogMaskRegistry::register_hidden_logins(const std::vector<RemaskPair
   {
     std::unique_lock write(lock_);
     for (const RemaskPair& login : logins) {
+      // An ordinary word's login is no value to hide wherever it stands.
+      if (login.login_places_only) continue;
       KnownValue known{MaskCategory::User, login.real_value};
       if (hidden_logins_ == kHiddenLoginsAtMost || knows_value(known_values_, known)) continue;
       known_values_.push_back(std::move(known));
@@ -336,7 +338,7 @@ std::string AdapterLogMaskRegistry::login_name(std::string_view login) const {
   for (const Remasker* layer : layers) {
     if (layer == nullptr) continue;
     if (layer->is_failed()) return std::string(kHideText);
-    for (const Remasker::Replacement& known : layer->select(login)) {
+    for (const Remasker::Replacement& known : layer->select(login, Remasker::Place::LoginField)) {
       if (known.start == 0 && known.end == login.size() && known.replacement) return *known.replacement;
     }
   }

@@ -200,6 +200,13 @@ void find_login_spans(std::string_view text, std::vector<Span>& spans) {
   find_form_login_spans(text, spans);
 }
 
+std::vector<Span> login_place_spans(std::string_view text) {
+  std::vector<Span> spans;
+  add_onec_user_spans(text, spans);
+  find_login_spans(text, spans);
+  return spans;
+}
+
 void find_text_rule_spans(std::string_view text, std::vector<Span>& spans) {
   add_ipv4_spans(text, spans);
   add_ipv6_spans(text, spans);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <qel_base/unicode.hpp>
 
+#include "qel_exec_core/anonymizer/login_words.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/regex_pack.hpp"
 #include "regex_pack_inn.hpp"
@@ -192,7 +193,10 @@ void add_text_login_pairs(std::string_view text, Logins which, std::set<std::str
     // What a search that gave up hid is no login.
     if (login.category != MaskCategory::User) continue;
     const std::string_view value = text.substr(login.start, login.end - login.start);
-    if (seen.emplace(value).second) pairs.push_back({pseudonym::assign(login.category, value), std::string(value)});
+    if (!seen.emplace(value).second) continue;
+    pairs.push_back({.pseudonym = pseudonym::assign(login.category, value),
+                     .real_value = std::string(value),
+                     .login_places_only = hides_in_login_places_only(value, login.category, FindingSource::Freetext)});
   }
 }
 

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/anonymizer/category.hpp"
 #include "regex_pack_inn.hpp"
 #include "regex_pack_rules.hpp"
@@ -116,14 +117,16 @@ bool domain_at(std::string_view text, std::size_t to) {
 // The borders that judge whether a known value stands whole.
 bool judged_whole(Remasker::Border border) {
   return border == Remasker::Border::Whole || border == Remasker::Border::HostName ||
-         border == Remasker::Border::TaxpayerNumber || border == Remasker::Border::HostPlace;
+         border == Remasker::Border::TaxpayerNumber || border == Remasker::Border::HostPlace ||
+         border == Remasker::Border::LoginPlace;
 }
 
 bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to,
                   Remasker::Place place = Remasker::Place::Text) {
   using Border = Remasker::Border;
   if (border == Border::None) return true;
-  if (border == Border::Whole) return remasker::stands_whole(text, from, to);
+  // A login place is judged by `select` over the whole text.
+  if (border == Border::Whole || border == Border::LoginPlace) return remasker::stands_whole(text, from, to);
   if (border == Border::HostName) return remasker::stands_as_host_name(text, from, to);
   if (border == Border::TaxpayerNumber) {
     return remasker::stands_whole(text, from, to) && regex_pack::known_inn_stands(text, from, to);
@@ -220,6 +223,21 @@ struct Candidate {
   std::size_t start, end;
   std::uint32_t pattern;
 };
+
+// The matches of `Border::LoginPlace` but those that are the whole value
+// of a login place of the text (a surname that is an ordinary word inside
+// a full name is none); the places are read only when such a match stands.
+void keep_in_login_places(const std::vector<Remasker::Pattern>& patterns, std::string_view text,
+                          std::vector<Candidate>& candidates) {
+  const auto in_place = [&](const Candidate& c) { return patterns[c.pattern].border == Remasker::Border::LoginPlace; };
+  if (std::ranges::none_of(candidates, in_place)) return;
+  const std::vector<apply_masks::Span> places = apply_masks::login_place_spans(text);
+  std::erase_if(candidates, [&](const Candidate& c) {
+    return in_place(c) && std::ranges::none_of(places, [&](const apply_masks::Span& place) {
+             return place.start == c.start && c.end == place.end;
+           });
+  });
+}
 
 // Where the matches of one search are looked for: the text as it stands
 // (both null), a reading of it, or a reading without white space (`bare`)
@@ -898,6 +916,7 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text, Place
              std::ranges::binary_search(continued, std::tuple(c.start, c.end, patterns_[c.pattern].border));
     });
   }
+  if (place != Place::LoginField) keep_in_login_places(patterns_, text, candidates);
   std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
     return std::tuple(a.start, b.end, a.pattern) < std::tuple(b.start, a.end, b.pattern);
   });
@@ -1035,6 +1054,7 @@ std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_v
 Remasker::Border whole_border(const RemaskPair& pair) {
   if (remasker::is_host_name_pair(pair)) return Remasker::Border::HostName;
   if (remasker::is_taxpayer_number_pair(pair)) return Remasker::Border::TaxpayerNumber;
+  if (pair.login_places_only && !pair.restored) return Remasker::Border::LoginPlace;
   return Remasker::Border::Whole;
 }
 

@@ -12,6 +12,7 @@
 #include "qel_base/sha256.hpp"
 #include "qel_exec_core/anonymizer/apply_masks.hpp"
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
+#include "qel_exec_core/anonymizer/login_words.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/db/audit.hpp"
 #include "qel_exec_core/db/statement.hpp"
@@ -79,9 +80,12 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
   for (const RemaskPair& pair : call.unmasked_pairs) {
     if (pair.restored) restored.insert(pair.real_value);
   }
-  auto add = [&](const std::string& pseudonym, const std::string& real_value) {
+  auto add = [&](const std::string& pseudonym, const std::string& real_value, bool login_places_only) {
     if (real_value.empty()) return;
-    RemaskPair pair{.pseudonym = pseudonym, .real_value = real_value, .restored = restored.contains(real_value)};
+    RemaskPair pair{.pseudonym = pseudonym,
+                    .real_value = real_value,
+                    .restored = restored.contains(real_value),
+                    .login_places_only = login_places_only};
     auto& values = remasker::is_host_name_pair(pair) ? seen_hosts : seen;
     if (!values.insert(real_value).second) return;
     out.pairs.push_back(std::move(pair));
@@ -89,15 +93,16 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
   out.fresh.reserve(findings.size());
   for (const MaskFinding& finding : findings) {
     out.fresh.push_back(finding.replacement);
-    add(finding.replacement, finding.real_value);
+    add(finding.replacement, finding.real_value,
+        hides_in_login_places_only(finding.real_value, finding.category, finding.source));
   }
   for (const RemaskPair& pair : call.unmasked_pairs) {
-    if (second_pass_takes(call, pair)) add(pair.pseudonym, pair.real_value);
+    if (second_pass_takes(call, pair)) add(pair.pseudonym, pair.real_value, pair.login_places_only);
   }
   // The registry's values are recorded all the same (every call keeps them
   // in the mapping); its secrets are hidden in every answer.
   for (const RemaskPair& pair : known) {
-    if (second_pass_takes(call, pair)) add(pair.pseudonym, pair.real_value);
+    if (second_pass_takes(call, pair)) add(pair.pseudonym, pair.real_value, pair.login_places_only);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "qel_exec_core/anonymizer/login_words.hpp"
 #include "qel_exec_core/db/row_reader.hpp"
 #include "qel_observability/log.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view kLogTarget = "qel::wiki_sync";
 
 constexpr std::string_view kPage =
-    "SELECT id, pseudonym, real_value FROM mapping_aliases WHERE id > ?1 ORDER BY id LIMIT ?2";
+    "SELECT id, pseudonym, real_value, category, source FROM mapping_aliases WHERE id > ?1 ORDER BY id LIMIT ?2";
 constexpr std::string_view kSetEnabled = "UPDATE wiki_sync_settings SET enabled = ?1 WHERE id = 1";
 constexpr std::string_view kIsEnabled = "SELECT enabled FROM wiki_sync_settings WHERE id = 1";
 constexpr std::string_view kDropForeign = "DELETE FROM wiki_sync_queue WHERE tenant_id <> ?1";
@@ -64,7 +65,10 @@ DbResult<MappingPage> mapping_page(sqlite3* connection, std::int64_t after_id, s
     RowReader r(*statement);
     const std::int64_t id = r.integer(0);
     anonymizer::RemaskPair pair{.pseudonym = r.text(1), .real_value = r.text(2)};
+    const std::string category = r.text(3);
+    const std::string source = r.text(4);
     if (!r.ok()) return r.finish(MappingPage());
+    pair.login_places_only = anonymizer::hides_in_login_places_only(pair.real_value, category, source);
     page.pairs.push_back(std::move(pair));
     page.last_id = id;
   }

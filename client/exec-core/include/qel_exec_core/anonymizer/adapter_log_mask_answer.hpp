@@ -36,6 +36,7 @@ class AnswerPairs {
     std::uint32_t value_size = 0;
     std::uint32_t pseudonym_size = 0;
     bool host_name = false;
+    bool login_places_only = false;
   };
 
   RemaskPair pair_of(const Entry& entry) const;

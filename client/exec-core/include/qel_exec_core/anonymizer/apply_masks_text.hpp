@@ -64,6 +64,10 @@ void find_form_login_spans(std::string_view text, std::vector<Span>& spans);
 // The URL logins and the forms' logins, in that order.
 void find_login_spans(std::string_view text, std::vector<Span>& spans);
 
+// Every place of the text a login stands in: those of `find_login_spans`
+// and the user after 1C's "/N", no-user words left out.
+std::vector<Span> login_place_spans(std::string_view text);
+
 // The secret spans of the regex pack alone and the logins (of URLs and
 // password forms) beside the passwords they hide, without overlaps.
 std::vector<Span> find_secret_spans(std::string_view text);

@@ -31,6 +31,9 @@ struct RemaskPair {
   // The bridge restored it into the call: its pseudonym stands wherever the
   // value does, a taxpayer number's too (the service named it).
   bool restored = false;
+  // A login read from free text that can be an ordinary word: replaced only
+  // where a login place reads it (`hides_in_login_places_only`), unless restored.
+  bool login_places_only = false;
   friend bool operator==(const RemaskPair&, const RemaskPair&) = default;
 };
 
@@ -68,6 +71,9 @@ class Remasker {
     // "sql.corp.local"): whole, and only where a host name stands (see
     // `stands_in_host_place`), so that "Sql=SELECT" stays a word.
     HostPlace,
+    // A login that can be an ordinary word: whole, and only inside a login
+    // place of the text (`-U mark`, `Usr=mark`), so that prose stays.
+    LoginPlace,
     // No letter or digit, and a cut mark ("…", "...") on the side the
     // secret was cut at: before the match, after it, or either.
     MarkBefore,
@@ -79,9 +85,10 @@ class Remasker {
   // and counts where the cut ends (starts) the text or meets "…", "..." or a
   // line break.
   enum class Cut : std::uint8_t { None, Prefix, Suffix };
-  // What a text is: any text, or the value of a host field, whose whole
-  // value is a host however it reads ("sql" alone is the host there).
-  enum class Place : std::uint8_t { Text, HostField };
+  // What a text is: any text, the value of a host field, whose whole
+  // value is a host however it reads ("sql" alone is the host there), or a
+  // login read from its place, which `Border::LoginPlace` takes whole.
+  enum class Place : std::uint8_t { Text, HostField, LoginField };
 
   struct Pattern {
     std::optional<std::string> replacement;  // none for a protected text
