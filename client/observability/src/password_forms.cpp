@@ -849,6 +849,8 @@ std::size_t line_start(std::string_view text, std::size_t at) {
   return found == std::string_view::npos ? 0 : found + 1;
 }
 
+bool ends_at_closer(std::string_view text, std::size_t at);
+
 Opened opened_before(std::string_view text, std::size_t start) {
   Opened opened;
   for (std::size_t i = line_start(text, start); i < start; ++i) {
@@ -858,7 +860,9 @@ Opened opened_before(std::string_view text, std::size_t start) {
     } else if (const std::size_t kind = kOpeners.find(c); kind != std::string_view::npos) {
       ++opened.brackets[kind];
     } else if (const std::size_t closing = kClosers.find(c); closing != std::string_view::npos) {
-      if (opened.brackets[closing] > 0) --opened.brackets[closing];
+      // A closer followed by more of its word is an earlier value's own
+      // ("-w Ab3)x9 -s …"), as `ends_at_closer` reads it there.
+      if (opened.brackets[closing] > 0 && ends_at_closer(text, i + 1)) --opened.brackets[closing];
     }
   }
   return opened;

@@ -72,8 +72,8 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
                                   const std::vector<RemaskPair>& known) {
   SecondPassPairs out;
   // Views into the findings and pairs, which outlive it: a copy of every value would be one more.
-  std::unordered_set<std::string_view> seen;
-  std::unordered_set<std::string_view> seen_hosts;
+  std::unordered_map<std::string_view, std::size_t> seen;
+  std::unordered_map<std::string_view, std::size_t> seen_hosts;
   // A value the call restored is its pseudonym wherever it stands, whichever
   // of its pairs comes first (a taxpayer number's too).
   std::unordered_set<std::string_view> restored;
@@ -87,7 +87,13 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
                     .restored = restored.contains(real_value),
                     .login_places_only = login_places_only};
     auto& values = remasker::is_host_name_pair(pair) ? seen_hosts : seen;
-    if (!values.insert(real_value).second) return;
+    const auto [at, fresh] = values.try_emplace(real_value, out.pairs.size());
+    if (!fresh) {
+      // A value the profile or a structured field also names hides wherever
+      // it stands, though free text met it first.
+      if (!login_places_only) out.pairs[at->second].login_places_only = false;
+      return;
+    }
     out.pairs.push_back(std::move(pair));
   };
   out.fresh.reserve(findings.size());

@@ -88,11 +88,11 @@ TEST(CollectorSnapshotSecret, AQuotedPasswordReachesNoFileInAnyForm) {
 // users' pseudonyms.
 TEST(CollectorSnapshotSecret, AStoredStatementHoldsNoPassword) {
   const std::vector<std::string> statements = {
-      "ALTER ROLE reader PASSWORD '{qel_secret_values}'",
-      "SELECT dblink_connect('host=db1 user=reader password={qel_secret_values}') /* {qel_secret_values} */",
+      "ALTER ROLE kadr7 PASSWORD '{qel_secret_values}'",
+      "SELECT dblink_connect('host=db1 user=kadr7 password={qel_secret_values}') /* {qel_secret_values} */",
       "SELECT '{qel_secret_values}', '{qel_secret_values:base64}' AS literal",
-      "ALTER ROLE other ENCRYPTED PASSWORD 'Other-Secret-1'; CREATE USER u IDENTIFIED BY Xyz-Pass-9",
-      "EXEC connect_to 'Server=s;Uid=u;pwd=Abc-Pass-7;'",
+      "ALTER ROLE other ENCRYPTED PASSWORD 'Other-Secret-1'; CREATE USER etl7 IDENTIFIED BY Xyz-Pass-9",
+      "EXEC connect_to 'Server=s;Uid=etl7;pwd=Abc-Pass-7;'",
   };
   const std::vector<std::string> set_by_statements = {"Other-Secret-1", "Xyz-Pass-9", "Abc-Pass-7"};
   const auto reply = [&](bool sql_server) {
@@ -117,7 +117,8 @@ TEST(CollectorSnapshotSecret, AStoredStatementHoldsNoPassword) {
     ASSERT_TRUE(run.stop().has_value()) << run.log();
     const std::string details = run.moment_details();
     // The logins beside the passwords (user=, Uid=) are users' pseudonyms
-    // in every statement of the answer.
+    // in every statement of the answer (logins that no dictionary holds: an
+    // ordinary word met so hides in login places alone).
     for (const char* words : {"ALTER ROLE user_", " PASSWORD '[скрыто: секрет]'", "SELECT dblink_connect('host=db1 user=user_",
                               "; CREATE USER user_", "AS literal", "EXEC connect_to 'Server=s;Uid=user_"}) {
       EXPECT_NE(details.find(words), std::string::npos) << words << " not in " << details;
