@@ -831,9 +831,10 @@ std::string guessed_names(std::size_t count) {
 
 // The service writes pages of guessed names, the real ones among them in
 // other letter cases, and the pseudonym of a host; whatever the mapping
-// holds, what it reads back, what it finds and what is shared is what it
-// wrote: the real ones as written, the pseudonym in place (shared as the
-// label of its kind, its value nowhere).
+// holds, what it reads back and what it finds is what it wrote. What is
+// shared is generalised whole: the pseudonym and every real one, the
+// profile's login and host in the title too, as the labels of their kinds,
+// the made-up names as written.
 TEST_F(SharingProgramTest, WhatTheServiceWroteComesBackAsItWroteIt) {
   sink_.queue_answers({accepted(1)});
   ASSERT_NO_FATAL_FAILURE(start({true}));
@@ -865,12 +866,21 @@ TEST_F(SharingProgramTest, WhatTheServiceWroteComesBackAsItWroteIt) {
 
   const Json sent = Json::parse(sink_.requests().at(0).body, nullptr, false);
   const std::string content = sent.value("content_anonymized", "");
-  const std::string after = shared.body.substr(shared.body.find(kWrittenPseudonym) + kWrittenPseudonym.size());
-  EXPECT_TRUE(content.starts_with("Сбой на ")) << content.substr(0, 200);
-  EXPECT_TRUE(content.ends_with(after)) << content.substr(0, 200);
+  const std::string title = sent["content_metadata"].value("title", "");
+  EXPECT_TRUE(content.starts_with("Сбой на сервер. Гость000000 Проверочный; ")) << content.substr(0, 200);
   EXPECT_EQ(content.find(kWrittenPseudonym), std::string::npos);
-  EXPECT_EQ(lowered(content).find("kombinat"), std::string::npos);
-  EXPECT_EQ(sent["content_metadata"].value("title", ""), shared.title);
+  const auto made_up = [](const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find("Проверочный; "); at != std::string::npos; at = text.find("Проверочный; ", at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(made_up(content), made_up(shared.body));
+  for (const std::string& known : {std::string(kBehindIt), std::string("kombinat"), std::string("ivanova"), std::string("srv-1c-prod")}) {
+    EXPECT_EQ(lowered(content).find(known), std::string::npos) << known;
+    EXPECT_EQ(lowered(title).find(known), std::string::npos) << known;
+  }
+  for (const std::string& guess : kRealGuesses) EXPECT_EQ(content.find(guess), std::string::npos) << guess;
+  EXPECT_EQ(title, "Проверка пользователь на сервер");
   for (const std::string& frame : frames_seen(*service_)) EXPECT_EQ(frame.find("kombinat"), std::string::npos);
 }
 
