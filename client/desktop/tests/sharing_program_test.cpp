@@ -1013,5 +1013,54 @@ TEST_F(SharingProgramTest, AnImportedPageReadsWithItsFullLineage) {
   EXPECT_EQ(lowered(source.dump()).find("srv-1c-prod"), std::string::npos) << source.dump();
 }
 
+// A concept id holding a password form's value or a token makes a page id
+// that holds none of it, its ordinary words kept; each page is read back by
+// that one id, and neither the answers nor the daily file show the secret.
+// A hint holding a token is refused with a text that quotes nothing of it.
+TEST_F(SharingProgramTest, PageIdsHoldNoSecretOfTheirConcept) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  const struct {
+    std::string concept_id;
+    std::string secret;
+    const char* page_id;
+  } concepts[] = {
+      {"ALTER ROLE app WITH PASSWORD 'Pw7xQ9kLm2Rt'", "Pw7xQ9kLm2Rt", "alter_role_app_with_password_+[0-9a-f]{8}"},
+      {"token glpat-Ab3dEf6hIj9kLm2nOp5q", "Ab3dEf6hIj9kLm2nOp5q", "token_+[0-9a-f]{8}"},
+      {"rotate ghp_Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4zAb7c", "Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4zAb7c", "rotate_+[0-9a-f]{8}"},
+  };
+  for (const auto& [concept_id, secret, page_id] : concepts) {
+    SCOPED_TRACE(concept_id);
+    const Json written = write(Json{{"title", "Смена пароля"}, {"body_compiled", "Сменить пароль роли."},
+                                    {"concept_id", concept_id}, {"layer", "approach"}},
+                               "create", std::nullopt);
+    ASSERT_EQ(written["result"].value("decision", ""), "soft_commit") << written.dump();
+    const std::string id = written["result"].value("page_id", "");
+    EXPECT_THAT(id, MatchesRegex(page_id));
+    const Json read = call("wiki.read", Json{{"page_id", id}});
+    EXPECT_EQ(read.value("type", ""), "tool_result") << read.dump().substr(0, 300);
+    EXPECT_EQ(read["payload"]["result"]["metadata"].value("id", id), id);
+  }
+  const std::string hint = "reset-glpat-ab3def6hij9klm2nop5q";
+  const Json refused = call("wiki.write", Json{{"action", "create"},
+                                               {"page_id", hint},
+                                               {"content", {{"title", "Сброс"}, {"body_compiled", "Сбросить."},
+                                                            {"concept_id", "reset"}, {"layer", "approach"}}},
+                                               {"significance", "low"},
+                                               {"confidence", "high"}},
+                             true);
+  EXPECT_EQ(refused.value("type", ""), "tool_error") << refused.dump();
+  EXPECT_NE(refused.dump().find("секретов"), std::string::npos) << refused.dump();
+  EXPECT_EQ(refused.dump().find("ab3def6hij9klm2nop5q"), std::string::npos) << refused.dump();
+  ASSERT_TRUE(wait_for_log("wiki.write soft_commit", std::size(concepts)));
+  const std::string log = lowered(log_text());
+  for (const auto& concept_entry : concepts) {
+    const std::string secret = lowered(concept_entry.secret);
+    EXPECT_EQ(log.find(secret.substr(0, 10)), std::string::npos) << secret;
+    for (const std::string& frame : frames_seen(*service_)) {
+      EXPECT_EQ(lowered(frame).find(secret.substr(0, 10)), std::string::npos) << frame.substr(0, 300);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel_desktop::testing::sharing_program

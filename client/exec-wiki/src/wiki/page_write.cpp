@@ -10,6 +10,7 @@
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_exec_wiki/wiki/auto_link.hpp"
+#include "qel_exec_wiki/wiki/page_id_secrets.hpp"
 #include "qel_exec_wiki/wiki/repository.hpp"
 #include "qel_observability/log.hpp"
 
@@ -109,7 +110,10 @@ std::string new_page_id(sqlite3* db, std::string_view concept_id, const Spans* s
   const std::string suffix = qel_platform::random_uuid(random).to_string().substr(0, 8);
   const std::string fallback = "kb_" + suffix;
   if (holds_personal_data(concept_id)) return fallback;
-  const std::string slug = slug_of(concept_id);
+  // A secret's characters never enter the id: its ordinary words do.
+  const std::optional<std::string> kept = page_id_secrets::without_secrets(concept_id);
+  if (!kept) return fallback;
+  const std::string slug = slug_of(*kept);
   if (slug.empty()) return fallback;
   // Where the restored values are known, they alone decide: an id that
   // changed with a real value the service wrote in the clear would tell the
