@@ -13,6 +13,7 @@
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/stored_secrets.hpp"
 #include "qel_exec_core/db/open.hpp"
+#include "qel_exec_wiki/wiki/page_id_renames.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_exec_wiki/wiki_mcp/server.hpp"
 #include "qel_exec_wiki/wiki_mcp/submit.hpp"
@@ -91,6 +92,8 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
   };
   // Before anything masks: every pseudonym of this run is keyed by it.
   qel_exec_core::anonymizer::pseudonym::install_installation_key(*shell.secrets, *shell.random);
+  // With the stored secrets in the mask, before any page is read or sent.
+  inputs.runtime.block_on(qel_exec_wiki::wiki::page_id_renames::rename_pages_holding_secrets(*shell.db, *shell.random));
   register_metrics_mcp(shell, metrics_path);
   auto commands_store = commands_metrics.get();
   shell.metrics = std::move(commands_store.shared);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
+#include "qel_exec_wiki/wiki/page_write.hpp"
 #include "qel_observability/password_forms.hpp"
 
 namespace qel_exec_wiki::wiki::page_id_secrets {
@@ -58,6 +59,16 @@ std::optional<std::string> without_secrets(std::string_view text) {
 bool holds_secret(std::string_view text) {
   const auto spans = secret_spans(text);
   return !spans || !spans->empty();
+}
+
+bool id_holds_secret_of(std::string_view page_id, std::string_view concept_id) {
+  if (holds_secret(page_id)) return true;
+  const auto spans = secret_spans(concept_id);
+  if (!spans) return true;
+  return std::ranges::any_of(*spans, [&](const Span& span) {
+    const std::string slugged = page_write::slug_of(concept_id.substr(span.first, span.second - span.first));
+    return !slugged.empty() && page_id.find(slugged) != std::string_view::npos;
+  });
 }
 
 }  // namespace qel_exec_wiki::wiki::page_id_secrets

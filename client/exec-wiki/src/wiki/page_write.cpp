@@ -34,20 +34,6 @@ bool holds_personal_data(std::string_view text) {
   return false;
 }
 
-std::string slug_of(std::string_view concept_id) {
-  const std::string lower = qel_base::unicode::to_lower(concept_id);
-  std::string slug;
-  for (std::size_t offset = 0; offset < lower.size();) {
-    const auto decoded = qel_base::unicode::decode_at(lower, offset);
-    const char32_t c = decoded.code_point;
-    const bool keep = decoded.valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                        c == '-' || c == '_');
-    slug += keep ? static_cast<char>(c) : '_';
-    offset += decoded.length;
-  }
-  return slug;
-}
-
 // The slug with "-" as "_" as well: "kassa 12" and "KASSA-12" fold alike.
 std::string folded(std::string_view text) {
   std::string out = slug_of(text);
@@ -98,6 +84,20 @@ bool holds_real_value(std::string_view concept_id, const std::vector<std::string
 }
 
 }  // namespace
+
+std::string slug_of(std::string_view concept_id) {
+  const std::string lower = qel_base::unicode::to_lower(concept_id);
+  std::string slug;
+  for (std::size_t offset = 0; offset < lower.size();) {
+    const auto decoded = qel_base::unicode::decode_at(lower, offset);
+    const char32_t c = decoded.code_point;
+    const bool keep = decoded.valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                        c == '-' || c == '_');
+    slug += keep ? static_cast<char>(c) : '_';
+    offset += decoded.length;
+  }
+  return slug;
+}
 
 std::string time_text(std::chrono::system_clock::time_point at) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();

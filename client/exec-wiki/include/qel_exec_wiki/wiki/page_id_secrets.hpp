@@ -17,4 +17,8 @@ std::optional<std::string> without_secrets(std::string_view text);
 // Whether the text holds a secret, or the search gave up on it.
 bool holds_secret(std::string_view text);
 
+// Whether a stored page's id holds a secret: one of its own, or one of its
+// concept's as the concept's slug wrote it.
+bool id_holds_secret_of(std::string_view page_id, std::string_view concept_id);
+
 }  // namespace qel_exec_wiki::wiki::page_id_secrets
