@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "qel_exec_core/anonymizer/crash_masking.hpp"
+#include "qel_observability/log.hpp"
 
 namespace qel_desktop {
 
@@ -23,6 +24,7 @@ std::shared_ptr<MappingRead> MappingRead::start(
          std::shared_ptr<qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache> kept)
           -> boost::asio::awaitable<void> {
         co_await qel_exec_core::anonymizer::crash_masking::read_stored_mapping(*database, *kept);
+        qel_observability::release_held_events();
         self->done_.close();
       }(read, std::move(db), std::move(cache)),
       boost::asio::detached);
