@@ -10,9 +10,6 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -27,41 +24,28 @@
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_platform/process.hpp"
 #include "shell_link.hpp"
+#include "support/bench_desktop.hpp"
+#include "support/bench_mapping.hpp"
+#include "support/bench_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace process = qel_platform::process;
 namespace db = qel_exec_core::db;
-using Clock = std::chrono::steady_clock;
+using qel_bench::Clock;
+using qel_bench::ms_since;
+using qel_bench::run;
 
 constexpr std::size_t kLargeMapping = 100'000;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context context;
-  std::optional<T> result;
-  boost::asio::co_spawn(context, std::move(task), [&](std::exception_ptr error, T value) {
-    if (error) std::rethrow_exception(error);
-    result.emplace(std::move(value));
-  });
-  context.run();
-  return std::move(*result);
-}
-
 // Half logins, half hosts' full names, as answers leave them.
 void fill_mapping(sqlite3* connection, std::size_t rows) {
-  const std::string sql = fmt::format(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-      "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
-      "last_used_at) SELECT CASE i % 2 WHEN 0 THEN printf('user_%08x', i) ELSE printf('host_%08x', i) END, "
-      "CASE i % 2 WHEN 0 THEN printf('clerk%06d', i) ELSE printf('srv-%06d.branch-%03d.example.ru', i, i % 700) END, "
-      "printf('%064x', i), CASE i % 2 WHEN 0 THEN 'user' ELSE 'host' END, 'structural', '2026-01-01T00:00:00Z', "
-      "'2026-01-01T00:00:00Z' FROM n",
-      rows);
-  if (!db::execute(connection, sql)) throw std::runtime_error("mapping fill");
+  qel_bench::fill_mapping(connection, rows,
+                          "CASE i % 2 WHEN 0 THEN printf('user_%08x', i) ELSE printf('host_%08x', i) END, "
+                          "CASE i % 2 WHEN 0 THEN printf('clerk%06d', i) "
+                          "ELSE printf('srv-%06d.branch-%03d.example.ru', i, i % 700) END, "
+                          "CASE i % 2 WHEN 0 THEN 'user' ELSE 'host' END, 'structural'");
 }
 
 // A data folder whose client database holds `rows` pairs.
@@ -93,15 +77,8 @@ struct Started {
 // The program started on the folder: to its bridge address, then to the
 // answer of a window command sent as soon as the page could send one.
 Started start_once(const Folder& folder) {
-  process::SpawnOptions o;
-  o.program = QEL_DESKTOP_BINARY;
-  o.args = {"--test-bridge"};
-  o.set_environment = {{"LOCALAPPDATA", (folder.path / "local").string()},
-                       {"PROGRAMDATA", (folder.path / "programdata").string()},
-                       {"QEL_SENTRY_DSN", ""}};
-  o.stdin_mode = o.stderr_mode = process::Stdio::Null;
   const auto start = Clock::now();
-  auto program = process::Child::spawn(o);
+  auto program = process::Child::spawn(qel_bench::desktop_options(QEL_DESKTOP_BINARY, folder.path));
   if (!program) throw std::runtime_error("qel-desktop did not start");
   const auto at = qel_desktop::testing::bridge_address(*program);
   if (!at) throw std::runtime_error("no bridge address");
