@@ -24,8 +24,9 @@ std::shared_ptr<MappingRead> MappingRead::start(
          std::shared_ptr<qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache> kept)
           -> boost::asio::awaitable<void> {
         co_await qel_exec_core::anonymizer::crash_masking::read_stored_mapping(*database, *kept);
-        qel_observability::release_held_events();
+        // The window goes on first: handing the held lines on masks each of them.
         self->done_.close();
+        qel_observability::release_held_events();
       }(read, std::move(db), std::move(cache)),
       boost::asio::detached);
   return read;
