@@ -52,6 +52,8 @@
 #include "qel_exec_core/db/migrate.hpp"
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_platform/clock.hpp"
+#include "support/bench_mapping.hpp"
+#include "support/bench_run.hpp"
 
 namespace {
 
@@ -133,27 +135,13 @@ std::vector<anonymizer::RemaskPair> known_pairs(std::size_t count) {
   return pairs;
 }
 
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context context;
-  std::optional<T> result;
-  boost::asio::co_spawn(context, std::move(task), [&](std::exception_ptr error, T value) {
-    if (error) std::rethrow_exception(error);
-    result.emplace(std::move(value));
-  });
-  context.run();
-  return std::move(*result);
-}
+using qel_bench::run;
 
 // `rows` pairs of e-mail addresses no result holds.
 void fill_mapping(sqlite3* connection, std::size_t rows) {
-  const std::string sql = fmt::format(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-      "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
-      "last_used_at) SELECT printf('email_%08x', i), printf('clerk%06d@branch-%03d.example.ru', i, i % 700), "
-      "printf('%064x', i), 'email', 'regex', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n",
-      rows);
-  if (!qel_exec_core::db::execute(connection, sql)) throw std::runtime_error("mapping fill");
+  qel_bench::fill_mapping(connection, rows,
+                          "printf('email_%08x', i), printf('clerk%06d@branch-%03d.example.ru', i, i % 700), 'email', "
+                          "'regex'");
 }
 
 // A qel.db of the program, in a folder named after the process and `name`,

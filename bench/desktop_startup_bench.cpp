@@ -11,12 +11,14 @@
 #include <random>
 
 #include "qel_platform/process.hpp"
+#include "support/bench_desktop.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace process = qel_platform::process;
-using Clock = std::chrono::steady_clock;
+using qel_bench::Clock;
+using qel_bench::ms_since;
 
 const fs::path kChromium = "/usr/bin/chromium";
 
@@ -43,10 +45,6 @@ struct Folder {
   }
 };
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 void BM_DesktopStartupToFirstFrame(benchmark::State& state) {
   if (!fs::exists(kChromium)) {
     state.SkipWithError("chromium is not installed");
@@ -56,14 +54,7 @@ void BM_DesktopStartupToFirstFrame(benchmark::State& state) {
   for (auto _ : state) {
     Folder folder;
     const auto start = Clock::now();
-    process::SpawnOptions o;
-    o.program = QEL_DESKTOP_BINARY;
-    o.args = {"--test-bridge"};
-    o.set_environment = {{"LOCALAPPDATA", (folder.path / "local").string()},
-                         {"PROGRAMDATA", (folder.path / "programdata").string()},
-                         {"QEL_SENTRY_DSN", ""}};
-    o.stdin_mode = o.stderr_mode = process::Stdio::Null;
-    auto program = process::Child::spawn(o);
+    auto program = process::Child::spawn(qel_bench::desktop_options(QEL_DESKTOP_BINARY, folder.path));
     if (!program) {
       state.SkipWithError("qel-desktop did not start");
       return;

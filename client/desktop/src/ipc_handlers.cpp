@@ -5,6 +5,10 @@
 namespace qel_desktop {
 namespace confirmation = qel_executor::commands::confirmation;
 
+// g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 boost::asio::awaitable<std::shared_ptr<const qel_exec_proto::IpcRouter>> register_ipc_handlers(
     const ShellState& shell) {
   qel_executor::commands::CommandContext context{
@@ -24,5 +28,7 @@ boost::asio::awaitable<std::shared_ptr<const qel_exec_proto::IpcRouter>> registe
   if (shell.contributions) context.contributions = qel_executor::commands::ContributionsCommands{shell.contributions, shell.blocking};
   co_return co_await qel_executor::commands::register_handlers(std::move(context));
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace qel_desktop

@@ -13,6 +13,7 @@
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/stored_secrets.hpp"
 #include "qel_exec_core/db/open.hpp"
+#include "qel_exec_wiki/wiki/page_id_renames.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_exec_wiki/wiki_mcp/server.hpp"
 #include "qel_exec_wiki/wiki_mcp/submit.hpp"
@@ -31,7 +32,8 @@ constexpr std::string_view kSetupTarget = "qel_desktop_lib";
 constexpr std::size_t kTraceCapacity = 50;
 
 std::expected<std::shared_ptr<db::SharedDbHandle>, std::string> open_client_database(const std::filesystem::path& dir) {
-  auto handle = db::open_migrated((dir / "qel.db").string());
+  // Its stored pairs are read off the start-up path (`MappingRead`).
+  auto handle = db::open_migrated_keeping_pairs((dir / "qel.db").string());
   if (!handle) return std::unexpected(handle.error());
   return std::make_shared<db::SharedDbHandle>(std::move(*handle));
 }
@@ -90,6 +92,8 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
   };
   // Before anything masks: every pseudonym of this run is keyed by it.
   qel_exec_core::anonymizer::pseudonym::install_installation_key(*shell.secrets, *shell.random);
+  // With the stored secrets in the mask, before any page is read or sent.
+  inputs.runtime.block_on(qel_exec_wiki::wiki::page_id_renames::rename_pages_holding_secrets(*shell.db, *shell.random));
   register_metrics_mcp(shell, metrics_path);
   auto commands_store = commands_metrics.get();
   shell.metrics = std::move(commands_store.shared);
@@ -107,10 +111,13 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
           qel_exec_wiki::wiki_mcp::contribution_submitter({shell.contributions, outbound, shell.blocking})}));
   register_reports_mcp(shell);
   RouterState router{inputs.runtime.block_on(register_ipc_handlers(shell))};
+  // Once the set-up's own uses of the store are done: it never waits for the read.
+  shell.mapping_read = MappingRead::start(shell.blocking, shell.db, shell.mapping_text);
   // A crash of an earlier run is reported masked as this run's logs and
   // answers are; the mapping's mask read for it is the one the bridge keeps.
   if (const auto crash = inputs.crash_client.lock(); crash && crash->has_crash_files()) {
     namespace crash_masking = qel_exec_core::anonymizer::crash_masking;
+    inputs.runtime.block_on(shell.mapping_read->wait());
     crash->send_crash_files(
         inputs.runtime.block_on(crash_masking::load_known_values(*shell.secrets, *shell.db, *shell.mapping_text)));
   }

@@ -67,6 +67,8 @@ log::LoggingGuard init_logging(const std::shared_ptr<sentry::Client>& crash, boo
   config.extra_layers.push_back(std::make_shared<sentry::SentryLayer>(crash));
   if (auto hook = test_bridge ? kill_hook_from_env() : nullptr) config.extra_layers.push_back(std::move(hook));
   qel_exec_core::anonymizer::adapter_log_mask::mask_logs_as_answers();
+  // Until the stored mapping is read into that mask (`MappingRead`).
+  log::hold_events();
   return log::init_logging(std::move(config));
 }
 

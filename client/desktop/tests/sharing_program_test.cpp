@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -262,7 +264,12 @@ class SharingProgramTest : public ProgramFixture {
   void launch(const std::string& session_url) {
     std::map<std::string, std::string> env;
     if (pki_) env["SSL_CERT_FILE"] = pki_->ca_file().string();
-    auto spawned = process::Child::spawn(options({"--test-bridge", "--session-url=" + session_url}, env));
+    // The error stream of every run in one file, as the daily file holds them.
+    auto o = options({}, env);
+    o.args = {"-c", "f=$1; shift; exec \"$0\" \"$@\" 2>>\"$f\"", o.program.string(), stderr_path().string(),
+              "--test-bridge", "--session-url=" + session_url};
+    o.program = "/bin/sh";
+    auto spawned = process::Child::spawn(o);
     ASSERT_TRUE(spawned);
     program_.emplace(std::move(*spawned));
     auto line = program_->read_stdout_line();
@@ -364,12 +371,40 @@ class SharingProgramTest : public ProgramFixture {
         pseudonym, real_value, qel_exec_core::db::mapping::sha256_hex(real_value), category)));
   }
 
-  // The program killed and started again on the same data folder; the
-  // service greets its new session.
-  void restart() {
+  fs::path stderr_path() const { return data_dir().parent_path() / "stderr.log"; }
+
+  std::string stderr_text() const {
+    std::ifstream in(stderr_path(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  // The first column of a query's rows on the program's database.
+  std::vector<std::string> column(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    std::vector<std::string> values;
+    if (sqlite3_open_v2((data_dir() / "qel.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* select = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(select) == SQLITE_ROW) {
+          const auto* text = sqlite3_column_text(select, 0);
+          values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+        }
+      }
+      sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return values;
+  }
+
+  // The program killed and started again on the same data folder, after
+  // `while_stopped` has run; the service greets its new session.
+  void restart(const std::function<void()>& while_stopped = {}) {
     link_.reset();
     program_->kill();
     program_->wait();
+    if (while_stopped) while_stopped();
     session_ = service_->connection_count();
     const std::string session_url = service_->url() + "/session";
     ASSERT_NO_FATAL_FAILURE(launch(session_url));
@@ -831,9 +866,10 @@ std::string guessed_names(std::size_t count) {
 
 // The service writes pages of guessed names, the real ones among them in
 // other letter cases, and the pseudonym of a host; whatever the mapping
-// holds, what it reads back, what it finds and what is shared is what it
-// wrote: the real ones as written, the pseudonym in place (shared as the
-// label of its kind, its value nowhere).
+// holds, what it reads back and what it finds is what it wrote. What is
+// shared is generalised whole: the pseudonym and every real one, the
+// profile's login and host in the title too, as the labels of their kinds,
+// the made-up names as written.
 TEST_F(SharingProgramTest, WhatTheServiceWroteComesBackAsItWroteIt) {
   sink_.queue_answers({accepted(1)});
   ASSERT_NO_FATAL_FAILURE(start({true}));
@@ -865,12 +901,21 @@ TEST_F(SharingProgramTest, WhatTheServiceWroteComesBackAsItWroteIt) {
 
   const Json sent = Json::parse(sink_.requests().at(0).body, nullptr, false);
   const std::string content = sent.value("content_anonymized", "");
-  const std::string after = shared.body.substr(shared.body.find(kWrittenPseudonym) + kWrittenPseudonym.size());
-  EXPECT_TRUE(content.starts_with("Сбой на ")) << content.substr(0, 200);
-  EXPECT_TRUE(content.ends_with(after)) << content.substr(0, 200);
+  const std::string title = sent["content_metadata"].value("title", "");
+  EXPECT_TRUE(content.starts_with("Сбой на сервер. Гость000000 Проверочный; ")) << content.substr(0, 200);
   EXPECT_EQ(content.find(kWrittenPseudonym), std::string::npos);
-  EXPECT_EQ(lowered(content).find("kombinat"), std::string::npos);
-  EXPECT_EQ(sent["content_metadata"].value("title", ""), shared.title);
+  const auto made_up = [](const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find("Проверочный; "); at != std::string::npos; at = text.find("Проверочный; ", at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(made_up(content), made_up(shared.body));
+  for (const std::string& known : {std::string(kBehindIt), std::string("kombinat"), std::string("ivanova"), std::string("srv-1c-prod")}) {
+    EXPECT_EQ(lowered(content).find(known), std::string::npos) << known;
+    EXPECT_EQ(lowered(title).find(known), std::string::npos) << known;
+  }
+  for (const std::string& guess : kRealGuesses) EXPECT_EQ(content.find(guess), std::string::npos) << guess;
+  EXPECT_EQ(title, "Проверка пользователь на сервер");
   for (const std::string& frame : frames_seen(*service_)) EXPECT_EQ(frame.find("kombinat"), std::string::npos);
 }
 
@@ -1001,6 +1046,107 @@ TEST_F(SharingProgramTest, AnImportedPageReadsWithItsFullLineage) {
   EXPECT_EQ(source.value("license", ""), "CC-BY-4.0");
   EXPECT_TRUE(source.value("origin", "").ends_with(":kb.git")) << source.dump();
   EXPECT_EQ(lowered(source.dump()).find("srv-1c-prod"), std::string::npos) << source.dump();
+}
+
+// A concept id holding a password form's value or a token makes a page id
+// that holds none of it, its ordinary words kept; each page is read back by
+// that one id, and neither the answers nor the daily file show the secret.
+// A hint holding a token is refused with a text that quotes nothing of it.
+TEST_F(SharingProgramTest, PageIdsHoldNoSecretOfTheirConcept) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  const struct {
+    std::string concept_id;
+    std::string secret;
+    const char* page_id;
+  } concepts[] = {
+      {"ALTER ROLE app WITH PASSWORD 'Pw7xQ9kLm2Rt'", "Pw7xQ9kLm2Rt", "alter_role_app_with_password_+[0-9a-f]{8}"},
+      {"token glpat-Ab3dEf6hIj9kLm2nOp5q", "Ab3dEf6hIj9kLm2nOp5q", "token_+[0-9a-f]{8}"},
+      {"rotate ghp_Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4zAb7c", "Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4zAb7c", "rotate_+[0-9a-f]{8}"},
+  };
+  for (const auto& [concept_id, secret, page_id] : concepts) {
+    SCOPED_TRACE(concept_id);
+    const Json written = write(Json{{"title", "Смена пароля"}, {"body_compiled", "Сменить пароль роли."},
+                                    {"concept_id", concept_id}, {"layer", "approach"}},
+                               "create", std::nullopt);
+    ASSERT_EQ(written["result"].value("decision", ""), "soft_commit") << written.dump();
+    const std::string id = written["result"].value("page_id", "");
+    EXPECT_THAT(id, MatchesRegex(page_id));
+    const Json read = call("wiki.read", Json{{"page_id", id}});
+    EXPECT_EQ(read.value("type", ""), "tool_result") << read.dump().substr(0, 300);
+    EXPECT_EQ(read["payload"]["result"]["metadata"].value("id", id), id);
+  }
+  const std::string hint = "reset-glpat-ab3def6hij9klm2nop5q";
+  const Json refused = call("wiki.write", Json{{"action", "create"},
+                                               {"page_id", hint},
+                                               {"content", {{"title", "Сброс"}, {"body_compiled", "Сбросить."},
+                                                            {"concept_id", "reset"}, {"layer", "approach"}}},
+                                               {"significance", "low"},
+                                               {"confidence", "high"}},
+                             true);
+  EXPECT_EQ(refused.value("type", ""), "tool_error") << refused.dump();
+  EXPECT_NE(refused.dump().find("секретов"), std::string::npos) << refused.dump();
+  EXPECT_EQ(refused.dump().find("ab3def6hij9klm2nop5q"), std::string::npos) << refused.dump();
+  ASSERT_TRUE(wait_for_log("wiki.write soft_commit", std::size(concepts)));
+  const std::string log = lowered(log_text());
+  for (const auto& concept_entry : concepts) {
+    const std::string secret = lowered(concept_entry.secret);
+    EXPECT_EQ(log.find(secret.substr(0, 10)), std::string::npos) << secret;
+    for (const std::string& frame : frames_seen(*service_)) {
+      EXPECT_EQ(lowered(frame).find(secret.substr(0, 10)), std::string::npos) << frame.substr(0, 300);
+    }
+  }
+}
+
+// A page stored under an id holding a token, as ids were made before they
+// left secrets out, gets a new id when the program opens the store: it is
+// read by that id, its link and its history follow it, and neither log
+// holds a character run of the token.
+TEST_F(SharingProgramTest, AStoredPageIdHoldingASecretIsRenamedOnOpening) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  const auto written_id = [&](std::string_view concept_id) {
+    const Json written = write(Json{{"title", "Ротация"}, {"body_compiled", "Сменить ключ доступа."},
+                                    {"concept_id", concept_id}, {"layer", "approach"}},
+                               "create", std::nullopt);
+    return written["result"].value("page_id", "");
+  };
+  const std::string planted = written_id("rotate token");
+  const std::string linking = written_id("key rotation");
+  ASSERT_FALSE(planted.empty());
+  ASSERT_FALSE(linking.empty());
+  const std::string token = "glpat-Ab3dEf6hIj9kLm2nOp5q";
+  const std::string secret_id = "rotate_glpat-ab3def6hij9klm2nop5q_" + planted.substr(planted.size() - 8);
+  ASSERT_NO_FATAL_FAILURE(restart([&] {
+    ASSERT_NO_FATAL_FAILURE(exec_sql(fmt::format(
+        "PRAGMA foreign_keys = OFF;"
+        "UPDATE wiki_pages SET id = '{1}', concept_id = 'rotate {2}' WHERE id = '{0}';"
+        "UPDATE wiki_changes SET page_id = '{1}', payload_after = replace(payload_after, '{0}', '{1}') "
+        "WHERE page_id = '{0}';"
+        "UPDATE wiki_page_versions SET page_id = '{1}' WHERE page_id = '{0}';"
+        "INSERT INTO wiki_links (from_id, to_id, source_extraction) VALUES ('{3}', '{1}', 'manual');",
+        planted, secret_id, token, linking)));
+  }));
+  const std::vector<std::string> ids = column("SELECT id FROM wiki_pages WHERE concept_id = 'rotate " + token + "'");
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string renamed = ids[0];
+  EXPECT_THAT(renamed, MatchesRegex("rotate_+[0-9a-f]{8}"));
+  const Json read = call("wiki.read", Json{{"page_id", renamed}});
+  ASSERT_EQ(read.value("type", ""), "tool_result") << read.dump().substr(0, 300);
+  const Json& page = read["payload"]["result"];
+  EXPECT_EQ(page.value("compiled", ""), "Сменить ключ доступа.");
+  ASSERT_EQ(page["links_inbound"].size(), 1u) << page.dump();
+  EXPECT_EQ(page["links_inbound"][0].value("from_id", ""), linking);
+  EXPECT_EQ(column("SELECT from_id FROM wiki_links WHERE to_id = '" + renamed + "'"), std::vector<std::string>{linking});
+  EXPECT_EQ(column("SELECT count(*) FROM wiki_changes WHERE page_id = '" + renamed +
+                   "' AND instr(payload_after, '" + renamed + "') > 0"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(column("SELECT count(*) FROM wiki_page_versions WHERE page_id = '" + renamed + "'"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(column("SELECT count(*) FROM wiki_changes WHERE instr(lower(page_id || payload_after), 'ab3def6hij') > 0"),
+            std::vector<std::string>{"0"});
+  ASSERT_TRUE(wait_for_log("pages whose id held a secret renamed"));
+  EXPECT_EQ(lowered(log_text()).find("ab3def6hij"), std::string::npos);
+  EXPECT_EQ(lowered(stderr_text()).find("ab3def6hij"), std::string::npos);
+  EXPECT_NE(stderr_text().find("pages whose id held a secret renamed"), std::string::npos);
 }
 
 }  // namespace

@@ -120,6 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
         PiiCase{Inn, "ИНН" + std::string(22, ' ') + "1234567890", {}},
         PiiCase{Inn, "1234567890 ИНН", {}}));
 
+// Digits inside a GUID's shape and one repeated digit are no INN, with a
+// document keyword too; an INN beside other hex or hyphens is one.
+INSTANTIATE_TEST_SUITE_P(
+    InnBesideGuids, PiiRanges,
+    ::testing::Values(
+        PiiCase{Inn, "Ссылка=00000000-0000-0000-0000-000000000000, ИНН 000000000000", {}},
+        PiiCase{Inn, "{9F1C2D3E-4B5A-6C7D-8E9F-500100732259}", {}},
+        PiiCase{Inn, "ref=9f1c2d3e-4b5a-6c7d-8e9f-500100732259 ИНН 500100732259", {"500100732259"}},
+        PiiCase{Inn, "ИНН 1111111111 и 0000000000", {}},
+        PiiCase{Inn, "4b5a-6c7d-8e9f-500100732259 9f1c2d3e-4b5a-6c7d-500100732259", {"500100732259", "500100732259"}},
+        PiiCase{Inn, "9f1c2d3e_4b5a_6c7d_8e9f-500100732259", {"500100732259"}}));
+
 TEST(BuiltinPatterns, ComeInTheOrderOfTheTextMaskers) {
   const auto& entries = regex_pack::builtin_patterns();
   const std::vector<std::pair<MaskCategory, const regex_pack::BuiltinRegex*>> expected = {

@@ -84,10 +84,10 @@ TEST_F(SubmitTool, TheTextIsMaskedAndThePageHidden) {
   }
 }
 
-// The service's own text is shared as the service wrote it: the value the
-// bridge restored into it goes as the label of its kind, the same value
-// written in the clear as written.
-TEST_F(SubmitTool, TheServicesOwnTextGoesAsItWroteIt) {
+// The service's own text is generalised whole: the value the bridge
+// restored into it and the same value written in clear, in another case,
+// both go as the label of its kind; a word no table knows goes as written.
+TEST_F(SubmitTool, TheServicesOwnTextGoesGeneralisedWhole) {
   exec("INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
        "last_used_at) VALUES ('host_0000abcd', 'srv-1c-prod.corp.local', 'h', 'host', 'profile', 'a', 'a')");
   release_lock();
@@ -104,7 +104,7 @@ TEST_F(SubmitTool, TheServicesOwnTextGoesAsItWroteIt) {
   ASSERT_TRUE(answer.has_value()) << answer.error().text();
   ASSERT_EQ(sent(), 1u);
   const auto sent_body = qel_base::json::parse(sink_.requests().at(0).body).value();
-  EXPECT_EQ(sent_body["content_anonymized"], "Сервер сервер, гость SRV-1C-PROD.corp.local");
+  EXPECT_EQ(sent_body["content_anonymized"], "Сервер сервер, гость сервер");
 }
 
 }  // namespace

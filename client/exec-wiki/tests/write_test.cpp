@@ -1,4 +1,5 @@
 #include "fixture.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_wiki/wiki/args.hpp"
 #include "qel_exec_wiki/wiki/write.hpp"
@@ -131,6 +132,51 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"ProfileHostSlugged", "kassa 12 restart", "kb_"},
                       IdCase{"ProfileUserOtherCase", "права СМИРНОВА", "kb_"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A secret in a concept id never enters its page id, written or in another
+// case: its ordinary words do, and a stored secret is left out as a token's
+// shape and a password form's value are.
+struct SecretIdCase {
+  const char* name;
+  const char* concept_id;
+  const char* prefix;
+  const char* secret;  // lowered, as the slug would hold it
+};
+
+class WikiSecretPageId : public WikiDb, public ::testing::WithParamInterface<SecretIdCase> {
+ protected:
+  void SetUp() override { qel_exec_core::anonymizer::adapter_log_mask::registry().register_stored_secrets({"Zq8wVx3nTr"}); }
+};
+
+TEST_P(WikiSecretPageId, LeavesTheSecretOutOfTheSlug) {
+  const std::string id = wiki::page_write::new_page_id(conn(), GetParam().concept_id, nullptr, *random_);
+  EXPECT_TRUE(id.starts_with(GetParam().prefix)) << id;
+  EXPECT_EQ(id.find(GetParam().secret), std::string::npos) << id;
+  EXPECT_EQ(id.find(std::string(GetParam().secret).substr(0, 6)), std::string::npos) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Concepts, WikiSecretPageId,
+    ::testing::Values(
+        SecretIdCase{"SqlPassword", "ALTER ROLE app WITH PASSWORD 'Pw7xQ9kLm2Rt'", "alter_role_app_with_password_", "pw7xq9klm2rt"},
+        SecretIdCase{"GitLabToken", "token glpat-Ab3dEf6hIj9kLm2nOp5q", "token_", "ab3def6hij9klm2nop5q"},
+        SecretIdCase{"GitHubToken", "rotate ghp_Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXy4zAb7c", "rotate_", "ab3def6hij9klm2nop5q"},
+        SecretIdCase{"StoredSecret", "reset zq8wvx3ntr for agent", "reset__for_agent_", "zq8wvx3ntr"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A hint holding a secret is refused with a text that quotes nothing of it.
+TEST_F(WikiWrite, APageIdHintHoldingASecretIsRefusedQuotingNothing) {
+  qel_exec_core::anonymizer::adapter_log_mask::registry().register_stored_secrets({"zq8wvx3ntr"});
+  for (const std::string hint : {"reset-zq8wvx3ntr", "glpat-ab3def6hij9klm2nop5q"}) {
+    auto args = update_args("Missing", "x");
+    args.is_update = false;
+    args.page_id = hint;
+    const auto failed = wiki::write::write_locked(conn(), args, *clock_, *random_);
+    ASSERT_FALSE(failed.has_value()) << hint;
+    EXPECT_NE(failed.error().value().find("секретов"), std::string::npos) << failed.error().value();
+    EXPECT_EQ(failed.error().value().find(hint.substr(6)), std::string::npos) << failed.error().value();
+  }
+}
 
 struct ArgCase {
   const char* name;

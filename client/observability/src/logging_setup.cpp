@@ -38,7 +38,9 @@ LoggingGuard& LoggingGuard::operator=(LoggingGuard&& other) noexcept {
 LoggingGuard::~LoggingGuard() { release(); }
 
 void LoggingGuard::release() {
-  if (writer_) writer_->shutdown();
+  if (!writer_) return;
+  release_held_events();
+  writer_->shutdown();
   writer_.reset();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "qel_desktop/frame_trace.hpp"
+#include "qel_desktop/mapping_read.hpp"
 #include "qel_desktop/session_link.hpp"
 #include "qel_exec_core/anonymizer/mapping_events.hpp"
 #include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
@@ -62,6 +63,8 @@ struct ShellState {
   // every tool call of the session's bridge: one build, not one each.
   std::shared_ptr<qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache> mapping_text =
       std::make_shared<qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache>();
+  // The read of the stored mapping begun at start; none in set-ups without one.
+  std::shared_ptr<MappingRead> mapping_read;
 };
 
 struct RouterState {

@@ -84,9 +84,10 @@ qel_web_view::Dispatcher make_dispatcher(std::shared_ptr<CommandContext> context
     context->runtime.spawn([](std::shared_ptr<CommandContext> c, WindowCommand which,
                               qel_web_view::Invocation call) -> boost::asio::awaitable<void> {
       // The logs know the mapping's values before a command logs its
-      // fields, not from the first tool call: read once, on the first
-      // command, here on a worker, since a large mapping would hold the
-      // window's start; the bridge keeps the mask read.
+      // fields, not from the first tool call: the read begun at start is
+      // waited for, and made here where it failed; the bridge keeps the
+      // mask read.
+      if (c->shell.mapping_read) co_await c->shell.mapping_read->wait();
       if (!c->shell.mapping_text->kept()) {
         co_await qel_exec_core::anonymizer::crash_masking::follow_stored_mapping(*c->shell.db, *c->shell.mapping_text);
       }

@@ -118,7 +118,53 @@ bool time_key(std::string_view key) {
   return false;
 }
 
+bool hex_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  const char c = text[at];
+  return digit_at(text, at) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether the 36 characters from `from` are a GUID: 8-4-4-4-12 hex digits
+// joined by hyphens.
+bool guid_at(std::string_view text, std::size_t from) {
+  constexpr std::size_t kLength = 36;
+  if (from + kLength > text.size()) return false;
+  for (std::size_t i = 0; i < kLength; ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? text[from + i] != '-' : !hex_at(text, from + i)) return false;
+  }
+  return true;
+}
+
+// Whether [start, end) lies inside a GUID («…-0000-000000000000», 1C's
+// empty reference): its groups are no taxpayer number.
+bool inside_guid(std::string_view text, std::size_t start, std::size_t end) {
+  constexpr std::size_t kLength = 36;
+  if (end - start > kLength) return false;
+  const std::size_t first = end >= kLength ? end - kLength : 0;
+  for (std::size_t from = first; from <= start; ++from) {
+    if (guid_at(text, from)) return true;
+  }
+  return false;
+}
+
+// Whether the digits of [start, end), its separators aside, are one digit
+// repeated («0000000000», «1111 111 111»): a filler, not a number.
+bool one_repeated_digit(std::string_view text, std::size_t start, std::size_t end) {
+  char seen = 0;
+  for (std::size_t at = start; at < end; ++at) {
+    if (!digit_at(text, at)) continue;
+    if (seen != 0 && text[at] != seen) return false;
+    seen = text[at];
+  }
+  return seen != 0;
+}
+
 }  // namespace
+
+bool never_inn(std::string_view text, std::size_t start, std::size_t end) {
+  return one_repeated_digit(text, start, end) || inside_guid(text, start, end);
+}
 
 bool time_name_before(std::string_view text, std::size_t number_start) {
   std::size_t at = back_over_blanks_and_quote(text, number_start);
@@ -157,10 +203,12 @@ bool reads_as_inn(std::string_view text, std::size_t start, std::size_t end) {
 }  // namespace
 
 bool stands_as_inn(std::string_view text, std::size_t start, std::size_t end) {
+  if (never_inn(text, start, end)) return false;
   return (!unit_follows(text, end) && !time_name_before(text, start)) || document_keyword_before(text, start);
 }
 
 bool inn_plausible(std::string_view text, std::size_t start, std::size_t end) {
+  if (never_inn(text, start, end)) return false;
   return inn_check_digits_hold(text.substr(start, end - start)) ? stands_as_inn(text, start, end)
                                                                   : document_keyword_before(text, start);
 }
@@ -171,6 +219,7 @@ bool joined_by_colon(std::string_view text, std::size_t start, std::size_t end) 
 }
 
 bool known_inn_stands(std::string_view text, std::size_t start, std::size_t end) {
+  if (never_inn(text, start, end)) return false;
   if (document_keyword_before(text, start, KeywordPseudonyms::NameNothing)) return true;
   return !joined_by_colon(text, start, end) && reads_as_inn(text, start, end);
 }

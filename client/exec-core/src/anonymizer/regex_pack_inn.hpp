@@ -23,6 +23,11 @@ bool unit_follows(std::string_view text, std::size_t number_end);
 // («last_ts», «time-ms», «meta.date», «updatedAt», «"CreatedAt":»).
 bool time_name_before(std::string_view text, std::size_t number_start);
 
+// Digits that are never a taxpayer number, whatever stands before them:
+// inside a GUID's shape (8-4-4-4-12 hex digits joined by hyphens), or one
+// digit repeated.
+bool never_inn(std::string_view text, std::size_t start, std::size_t end);
+
 // A ten- or twelve-digit match is an INN where a document keyword stands
 // before it, or where its check digits hold, no unit follows it and no
 // time's name stands before it: byte counts, counters and Unix times are

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <qel_base/hex.hpp>
 #include <qel_base/unicode.hpp>
 #include <qel_observability/log.hpp>
@@ -1139,48 +1140,83 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
   }
 }
 
-// A known host's first label, as its full name's pseudonym; after every
-// pattern the automaton holds, so that a value known by itself wins at the
-// same span, and of two hosts of one label the first.
-void add_first_label(std::vector<Remasker::Pattern>& patterns, Remasker::HostLabels& labels, const RemaskPair& pair) {
-  const std::optional<std::string_view> label = first_label(pair);
-  if (!label) return;
-  const auto index = static_cast<std::uint32_t>(patterns.size());
-  if (!labels.emplace(lowercase_with_offsets(*label).text, index).second) return;
-  patterns.push_back({pair.pseudonym, label_border(*label)});
-}
+// A known host's first label, lowered, with its full name's pseudonym.
+struct FirstLabel {
+  std::string lowered;
+  Remasker::Pattern pattern;
+};
 
-// Each pair's pseudonym is protected too unless `chosen_protected`: then
-// `protected_texts` holds every protected text there is to hold.
-std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs,
-                                   const std::vector<std::string>& protected_texts, std::size_t min_length,
-                                   std::size_t max_states, bool spelled, bool chosen_protected = false,
-                                   bool host_labels = true) {
-  PatternList list;
-  // Most values make one pattern and one protected pseudonym: grown by
-  // doubling instead, a list of many would for a moment be held twice.
-  list.patterns.reserve(2 * pairs.size() + protected_texts.size());
-  list.texts.reserve(2 * pairs.size() + protected_texts.size());
-  for (const RemaskPair& pair : pairs) add_value(list, pair, min_length, spelled);
-  auto& patterns = list.patterns;
-  auto& texts = list.texts;
-  if (patterns.empty()) return std::nullopt;
+// What goes after the values' forms, gathered apart from them: each
+// protected text once, lowered (a pseudonym that many findings share would
+// otherwise be a pattern as many times over, and each of its occurrences as
+// many matches), and each first label once, of two hosts of one label the
+// first's.
+struct AfterForms {
+  std::vector<std::string> protected_lowered;
+  std::vector<FirstLabel> labels;
+};
 
-  // Each protected text once: a pseudonym that many findings share would
-  // otherwise be a pattern as many times over, and each of its occurrences
-  // as many matches.
+AfterForms after_forms(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
+                       bool chosen_protected, bool host_labels) {
+  AfterForms out;
   std::unordered_set<std::string_view> protected_once;
+  protected_once.reserve(pairs.size() + protected_texts.size());
   auto add_protected = [&](const std::string& text) {
     if (text.empty() || !protected_once.insert(text).second) return;
-    list.add({std::nullopt}, text);
+    out.protected_lowered.push_back(lowercase_with_offsets(text).text);
   };
   if (!chosen_protected) {
     for (const RemaskPair& pair : pairs) add_protected(pair.pseudonym);
   }
   for (const std::string& text : protected_texts) add_protected(text);
+  if (!host_labels) return out;
+  std::unordered_set<std::string> labelled;
+  for (const RemaskPair& pair : pairs) {
+    const std::optional<std::string_view> label = first_label(pair);
+    if (!label) continue;
+    std::string lowered = lowercase_with_offsets(*label).text;
+    if (!labelled.insert(lowered).second) continue;
+    out.labels.push_back({std::move(lowered), {pair.pseudonym, label_border(*label)}});
+  }
+  return out;
+}
+
+// From this many pairs on, what follows the forms is gathered on a thread
+// of its own while the forms are made: the mapping's whole mask at start.
+constexpr std::size_t kGatheredApartFrom = 10'000;
+
+// Each pair's pseudonym is protected too unless `chosen_protected`: then
+// `protected_texts` holds every protected text there is to hold. A known
+// host's first label follows every pattern the automaton holds, so that a
+// value known by itself wins at the same span.
+std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs,
+                                   const std::vector<std::string>& protected_texts, std::size_t min_length,
+                                   std::size_t max_states, bool spelled, bool chosen_protected = false,
+                                   bool host_labels = true) {
+  PatternList list;
+  // Most values make one pattern, one protected pseudonym and a host's one
+  // first label: grown by doubling instead, a list of many would for a
+  // moment be held twice.
+  list.patterns.reserve((host_labels ? 3 : 2) * pairs.size() + protected_texts.size());
+  list.texts.reserve(2 * pairs.size() + protected_texts.size());
+  const auto gather = [&] { return after_forms(pairs, protected_texts, chosen_protected, host_labels); };
+  std::future<AfterForms> gathered;
+  if (pairs.size() >= kGatheredApartFrom) gathered = std::async(std::launch::async, gather);
+  for (const RemaskPair& pair : pairs) add_value(list, pair, min_length, spelled);
+  AfterForms after = gathered.valid() ? gathered.get() : gather();
+  auto& patterns = list.patterns;
+  auto& texts = list.texts;
+  if (patterns.empty()) return std::nullopt;
+
+  for (std::string& lowered : after.protected_lowered) {
+    patterns.push_back({std::nullopt});
+    texts.push_back(std::move(lowered));
+  }
   Remasker::HostLabels labels;
-  if (host_labels) {
-    for (const RemaskPair& pair : pairs) add_first_label(patterns, labels, pair);
+  labels.reserve(after.labels.size());
+  for (FirstLabel& label : after.labels) {
+    labels.emplace(std::move(label.lowered), static_cast<std::uint32_t>(patterns.size()));
+    patterns.push_back(std::move(label.pattern));
   }
 
   auto automaton = AhoCorasick::build(std::move(texts), max_states);

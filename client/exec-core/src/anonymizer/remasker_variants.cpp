@@ -134,9 +134,19 @@ void push_forms_of(std::vector<RemaskEntry>& list, std::string_view text, std::u
   }
 }
 
+// Printable ASCII that no path spelling, quote, JSON or XML escape writes
+// otherwise, and that NFC keeps: the value is its one form, as most logins
+// and host names are.
+bool written_alike_everywhere(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '/' && c != '\\' && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+  });
+}
+
 }  // namespace
 
 std::vector<RemaskEntry> variants(std::string_view real_value) {
+  if (written_alike_everywhere(real_value)) return {{std::string(real_value), kWholeValue}};
   std::vector<RemaskEntry> list;
   if (real_value.find_first_of("\r\n") != std::string_view::npos) {
     std::size_t begin = 0;

@@ -232,30 +232,44 @@ bool is_of_no_value(std::string_view real_value, std::string_view category) {
 
 }  // namespace
 
-DbResult<int> drop_pairs_of_no_value(sqlite3* connection) {
-  std::vector<std::int64_t> dropped;
-  {
-    auto statement = Statement::prepare(connection, kSelectValues);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    auto row = statement->step();
-    for (; row && *row; row = statement->step()) {
-      RowReader r(*statement);
-      const std::int64_t id = r.integer(0);
-      const std::string real_value = r.text(1);
-      const std::string category = r.text(2);
-      if (auto read = r.finish(0); !read) return std::unexpected(std::move(read.error()));
-      if (is_of_no_value(real_value, category)) dropped.push_back(id);
-    }
-    if (!row) return std::unexpected(std::move(row.error()));
+DbResult<std::vector<StoredValue>> stored_values(sqlite3* connection) {
+  std::vector<StoredValue> values;
+  auto statement = Statement::prepare(connection, kSelectValues);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  for (; row && *row; row = statement->step()) {
+    RowReader r(*statement);
+    StoredValue value{.id = r.integer(0), .real_value = r.text(1), .category = r.text(2)};
+    if (auto read = r.finish(0); !read) return std::unexpected(std::move(read.error()));
+    values.push_back(std::move(value));
   }
-  if (dropped.empty()) return 0;
+  if (!row) return std::unexpected(std::move(row.error()));
+  return values;
+}
+
+std::vector<std::int64_t> of_no_value(const std::vector<StoredValue>& values) {
+  std::vector<std::int64_t> ids;
+  for (const StoredValue& value : values) {
+    if (is_of_no_value(value.real_value, value.category)) ids.push_back(value.id);
+  }
+  return ids;
+}
+
+DbResult<int> drop_pairs(sqlite3* connection, const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return 0;
   auto statement = Statement::prepare(connection, kDeleteById);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  for (const std::int64_t id : dropped) {
+  for (const std::int64_t id : ids) {
     if (auto bound = statement->rebind({id}); !bound) return std::unexpected(std::move(bound.error()));
     if (auto ran = statement->run(); !ran) return std::unexpected(std::move(ran.error()));
   }
-  return static_cast<int>(dropped.size());
+  return static_cast<int>(ids.size());
+}
+
+DbResult<int> drop_pairs_of_no_value(sqlite3* connection) {
+  auto values = stored_values(connection);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return drop_pairs(connection, of_no_value(*values));
 }
 
 DbResult<AliasPage> list_aliases(sqlite3* connection, std::uint32_t page_size, std::uint64_t offset,

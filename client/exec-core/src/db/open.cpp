@@ -19,7 +19,15 @@ std::expected<DbHandle, std::string> open_set_up(std::string_view path) {
 
 }  // namespace
 
-std::expected<DbHandle, std::string> open_migrated(std::string_view path) {
+void log_pairs_dropped(const DbResult<int>& dropped) {
+  if (!dropped) {
+    qel_observability::warn("qel_exec_core::db", "mapping pairs not read", {{"error", to_string(dropped.error())}});
+  } else if (*dropped > 0) {
+    qel_observability::info("qel_exec_core::db", "mapping: stored pairs of no value dropped", {{"count", *dropped}});
+  }
+}
+
+std::expected<DbHandle, std::string> open_migrated_keeping_pairs(std::string_view path) {
   auto handle = open_set_up(path);
   if (!handle) return handle;
   qel_observability::info("qel_exec_core::db", "qel-executor: local SQLite opened and migrated", {{"path", std::string(path)}});
@@ -31,12 +39,12 @@ std::expected<DbHandle, std::string> open_migrated(std::string_view path) {
   } else if (*released > 0) {
     qel_observability::warn("qel_exec_core::db", "setup change: claims of a stopped undo released", {{"count", *released}});
   }
-  auto dropped = mapping::drop_pairs_of_no_value(handle->connection.get());
-  if (!dropped) {
-    qel_observability::warn("qel_exec_core::db", "mapping pairs not read", {{"error", to_string(dropped.error())}});
-  } else if (*dropped > 0) {
-    qel_observability::info("qel_exec_core::db", "mapping: stored pairs of no value dropped", {{"count", *dropped}});
-  }
+  return handle;
+}
+
+std::expected<DbHandle, std::string> open_migrated(std::string_view path) {
+  auto handle = open_migrated_keeping_pairs(path);
+  if (handle) log_pairs_dropped(mapping::drop_pairs_of_no_value(handle->connection.get()));
   return handle;
 }
 

@@ -52,10 +52,9 @@ struct Refusal {
 };
 
 // Where the texts came from. The service's own (its restored spans masked
-// already) are uploaded as the service reads them: to the service's own
-// address, masking its clear text with known values would tell it which of
-// its words are real values. Text of unknown origin is masked with every
-// known value.
+// already) take no new pairs from the tool-result masker; text of unknown
+// origin is masked with the log mask's values there too. Either way the
+// second half generalises every known value it holds.
 enum class Origin : std::uint8_t { Unknown, Service };
 
 // The first half: secrets hidden and the tool-result masker run over every
@@ -64,7 +63,6 @@ enum class Origin : std::uint8_t { Unknown, Service };
 // second half afterwards.
 struct Premasked {
   nlohmann::json wrapped;  // {"keys": [...], "value": ...}
-  Origin origin = Origin::Unknown;
 };
 boost::asio::awaitable<std::expected<Premasked, Refusal>> premask(const OutboundDeps& deps, std::string tool,
                                                                   nlohmann::json value, std::string_view access_key,
@@ -76,9 +74,9 @@ boost::asio::awaitable<std::expected<Premasked, Refusal>> premask(const Outbound
 // the word, "card" by the Luhn check.
 std::set<std::string> residual_spellings(std::string_view text);
 
-// The second half: known values (`remasker`, may be null) and the registry
-// for text of unknown origin, then the structural pass over every key and
-// string, then the residual spellings.
+// The second half: known values (`remasker`, the mapping's, may be null)
+// and the registry's (the profile's), whatever the origin, then the
+// structural pass over every key and string, then the residual spellings.
 std::expected<nlohmann::json, Refusal> finish(Premasked premasked, const qel_exec_core::anonymizer::Remasker* remasker);
 
 }  // namespace qel_exec_wiki::outbound_mask

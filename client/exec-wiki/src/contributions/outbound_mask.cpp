@@ -206,7 +206,7 @@ asio::awaitable<std::expected<Premasked, Refusal>> premask(const OutboundDeps& d
   auto masked =
       co_await anonymizer::tool_result_masker::mask_tool_result(context, call, std::move(wrapped), schema);
   if (!masked) co_return std::unexpected(Refusal{Refusal::Kind::MaskFailed, {}});
-  co_return Premasked{std::move(masked->value), origin};
+  co_return Premasked{std::move(masked->value)};
 }
 
 #pragma GCC diagnostic pop
@@ -217,13 +217,11 @@ namespace qel_exec_wiki::outbound_mask {
 
 std::expected<json, Refusal> finish(Premasked premasked, const anonymizer::Remasker* remasker) {
   std::set<std::string> categories;
-  const bool unknown = premasked.origin == Origin::Unknown;
+  // Whoever wrote it, a known value in clear leaves as the label of its kind.
   const auto stage = [&](const std::string& text) {
-    std::string remasked = unknown && remasker != nullptr && !remasker->is_failed()
-                               ? anonymizer::remasker::replace(*remasker, text)
-                               : text;
-    auto staged =
-        anonymizer::contour3::mask_structural(unknown ? anonymizer::adapter_log_mask::mask_line(remasked) : remasked);
+    std::string remasked =
+        remasker != nullptr && !remasker->is_failed() ? anonymizer::remasker::replace(*remasker, text) : text;
+    auto staged = anonymizer::contour3::mask_structural(anonymizer::adapter_log_mask::mask_line(remasked));
     for (const auto& finding : staged.residual_findings) categories.insert(finding.category);
     categories.merge(residual_spellings(staged.staged_text));
     return std::move(staged.staged_text);

@@ -10,6 +10,7 @@
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_exec_wiki/wiki/auto_link.hpp"
+#include "qel_exec_wiki/wiki/page_id_secrets.hpp"
 #include "qel_exec_wiki/wiki/repository.hpp"
 #include "qel_observability/log.hpp"
 
@@ -31,20 +32,6 @@ bool holds_personal_data(std::string_view text) {
     if (matches(entry.pattern, text)) return true;
   }
   return false;
-}
-
-std::string slug_of(std::string_view concept_id) {
-  const std::string lower = qel_base::unicode::to_lower(concept_id);
-  std::string slug;
-  for (std::size_t offset = 0; offset < lower.size();) {
-    const auto decoded = qel_base::unicode::decode_at(lower, offset);
-    const char32_t c = decoded.code_point;
-    const bool keep = decoded.valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                        c == '-' || c == '_');
-    slug += keep ? static_cast<char>(c) : '_';
-    offset += decoded.length;
-  }
-  return slug;
 }
 
 // The slug with "-" as "_" as well: "kassa 12" and "KASSA-12" fold alike.
@@ -98,6 +85,20 @@ bool holds_real_value(std::string_view concept_id, const std::vector<std::string
 
 }  // namespace
 
+std::string slug_of(std::string_view concept_id) {
+  const std::string lower = qel_base::unicode::to_lower(concept_id);
+  std::string slug;
+  for (std::size_t offset = 0; offset < lower.size();) {
+    const auto decoded = qel_base::unicode::decode_at(lower, offset);
+    const char32_t c = decoded.code_point;
+    const bool keep = decoded.valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                        c == '-' || c == '_');
+    slug += keep ? static_cast<char>(c) : '_';
+    offset += decoded.length;
+  }
+  return slug;
+}
+
 std::string time_text(std::chrono::system_clock::time_point at) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
   return qel_base::time::format_ts(std::max<std::int64_t>(0, seconds));
@@ -109,7 +110,10 @@ std::string new_page_id(sqlite3* db, std::string_view concept_id, const Spans* s
   const std::string suffix = qel_platform::random_uuid(random).to_string().substr(0, 8);
   const std::string fallback = "kb_" + suffix;
   if (holds_personal_data(concept_id)) return fallback;
-  const std::string slug = slug_of(concept_id);
+  // A secret's characters never enter the id: its ordinary words do.
+  const std::optional<std::string> kept = page_id_secrets::without_secrets(concept_id);
+  if (!kept) return fallback;
+  const std::string slug = slug_of(*kept);
   if (slug.empty()) return fallback;
   // Where the restored values are known, they alone decide: an id that
   // changed with a real value the service wrote in the clear would tell the

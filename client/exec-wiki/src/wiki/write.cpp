@@ -5,6 +5,7 @@
 #include "qel_exec_core/anonymizer/regex_pack.hpp"
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_exec_wiki/wiki/auto_link.hpp"
+#include "qel_exec_wiki/wiki/page_id_secrets.hpp"
 #include "qel_exec_wiki/wiki/repository.hpp"
 #include "qel_observability/log.hpp"
 
@@ -150,9 +151,12 @@ WriteResult<void> page_id_hint(std::string_view page_id, bool is_update) {
   for (const auto& entry : qel_exec_core::anonymizer::regex_pack::builtin_patterns()) {
     ok = ok && !found_in(entry.pattern, page_id);
   }
+  ok = ok && !page_id_secrets::holds_secret(page_id);
   if (ok) return {};
+  // Quotes nothing of the hint: it may hold a secret.
   std::string text =
-      "'page_id' должен состоять из a-z, 0-9, _ и - (до 256 знаков) и не содержать личных данных или псевдонимов. ";
+      "'page_id' должен состоять из a-z, 0-9, _ и - (до 256 знаков) и не содержать личных данных, секретов или "
+      "псевдонимов. ";
   text += is_update ? "Для обновления укажите идентификатор существующей страницы из wiki.search или wiki.read."
                     : "При создании повторите вызов без page_id — идентификатор будет создан автоматически.";
   return std::unexpected(WikiMcpError::invalid_arguments(std::move(text)));

@@ -111,8 +111,8 @@ asio::awaitable<ToolResult> Submitter::submit(
     Json arguments, std::optional<qel_exec_core::anonymizer::contour_reverse::RestoredSpans> restored) {
   auto context = co_await contributions_session::acquire_context(*deps_.state, deps_.outbound.db.get());
   if (!context) co_return std::unexpected(std::move(context.error()));
-  // The service's own text goes out as the service wrote it, its restored
-  // values as their pseudonyms (and so as the labels of their kinds).
+  // The service's restored values go as their pseudonyms, and every known
+  // value it wrote in clear alike (and so as the labels of their kinds).
   if (restored) {
     auto written = handlers::written_arguments(std::move(arguments), restored);
     if (!written) co_return std::unexpected(std::move(written.error()));
@@ -126,13 +126,9 @@ asio::awaitable<ToolResult> Submitter::submit(
   auto premasked = co_await outbound_mask::premask(deps_.outbound, std::string("wiki.submit_contribution"),
                                                    std::move(value), context->access_key, origin);
   if (!premasked) co_return std::unexpected(refusal_error(premasked.error()));
-  std::shared_ptr<const qel_exec_core::anonymizer::mapping_mask::MappingMask> mapping;
-  if (origin == outbound_mask::Origin::Unknown) {
-    auto mask = co_await qel_exec_core::anonymizer::mapping_mask::current(*deps_.outbound.db);
-    if (!mask) co_return std::unexpected(WikiMcpError::serialization(qel_exec_core::anonymizer::to_string(mask.error())));
-    mapping = std::move(*mask);
-  }
-  auto masked = outbound_mask::finish(std::move(*premasked), mapping ? mapping->remasker() : nullptr);
+  auto mapping = co_await qel_exec_core::anonymizer::mapping_mask::current(*deps_.outbound.db);
+  if (!mapping) co_return std::unexpected(WikiMcpError::serialization(qel_exec_core::anonymizer::to_string(mapping.error())));
+  auto masked = outbound_mask::finish(std::move(*premasked), (*mapping)->remasker());
   if (!masked) co_return std::unexpected(refusal_error(masked.error()));
 
   http::SubmitContributionRequest request;

@@ -60,9 +60,8 @@ asio::awaitable<SyncOutcome> SyncWorker::sync_step(const contributions_session::
     auto guard = co_await deps_.db->lock();
     generation = guard.handle().alias_generation->load();
   }
-  // The service's own texts take no mask of the mapping.
-  const bool by_mapping = premasked->origin == outbound_mask::Origin::Unknown;
-  if (by_mapping && (!cached_mask_ || cached_generation_ != generation)) {
+  // Every page is generalised with the whole mapping, the service's own too.
+  if (!cached_mask_ || cached_generation_ != generation) {
     const auto now = deps_.timer->now();
     if (now < rebuild_not_before_) {
       wake_at_ = rebuild_not_before_;
@@ -79,7 +78,7 @@ asio::awaitable<SyncOutcome> SyncWorker::sync_step(const contributions_session::
     cached_generation_ = cached_mask_->generation();
   }
   const auto mask = cached_mask_;
-  auto page = finish_page(std::move(*premasked), by_mapping ? mask->remasker() : nullptr);
+  auto page = finish_page(std::move(*premasked), mask->remasker());
   if (!page) co_return page.error();
 
   auto pseudonym = co_await contribution_identity::load_pseudonym(deps_.blocking, context.secret_store, deps_.random,

@@ -121,6 +121,14 @@ bool install(std::shared_ptr<Subscriber> subscriber);
 // Whether a process-wide subscriber is installed.
 bool installed();
 
+// Events logged from now on are held, not handed to the layers, until
+// `release_held_events`: a program whose known-value mask is still being
+// read holds what it logs meanwhile, so that no line is masked without
+// it. The release hands them on in order, masked as the mask then stands;
+// the log guard releases whatever is still held when logging ends.
+void hold_events();
+void release_held_events();
+
 // Test support: replaces the process-wide subscriber (or removes it with
 // null) and hands back the one it replaced.
 std::shared_ptr<Subscriber> replace_for_tests(std::shared_ptr<Subscriber> subscriber);

@@ -19,6 +19,12 @@ namespace qel_exec_core::anonymizer::crash_masking {
 boost::asio::awaitable<bool> follow_stored_mapping(db::SharedDbHandle& database,
                                                    mapping_text_mask::MappingTextCache& mapping);
 
+// `follow_stored_mapping` at a program's start, with the stored pairs of no
+// value dropped: judged off the store's lock while the mask is built; where
+// any were, the mask is built again whole without them and kept.
+boost::asio::awaitable<void> read_stored_mapping(db::SharedDbHandle& database,
+                                                 mapping_text_mask::MappingTextCache& mapping);
+
 // Every stored secret, the profile's values under the pseudonyms the
 // mapping keeps and every pair of the mapping (read through `mapping`,
 // which the logs follow from then on) into the logs' mask; Loaded when all

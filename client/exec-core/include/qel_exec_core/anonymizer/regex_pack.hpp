@@ -63,8 +63,8 @@ std::vector<MaskingRange> masking_ranges(MaskCategory category, const BuiltinReg
 
 // Whether a number at [start, end) of `text` whose INN check digits hold is
 // a taxpayer number by the INN rule `masking_ranges` keeps: no unit follows
-// it and no key names it a time, or a document keyword stands before it.
-// For scans that join digit groups set apart («7707 083 893»).
+// it and no key names it a time, or a document keyword stands before it;
+// never inside a GUID's shape, nor one digit repeated. For scans that join digit groups set apart («7707 083 893»).
 bool stands_as_inn(std::string_view text, std::size_t start, std::size_t end);
 
 // False only when no SECRET match can be in `text`: it is valid UTF-8 and

@@ -93,6 +93,18 @@ DbResult<std::int64_t> count_aliases(sqlite3* connection);
 // user or is the first word of such a phrase): how many.
 DbResult<int> drop_pairs_of_no_value(sqlite3* connection);
 
+// The same in three steps, so that a caller judges the pairs without the
+// store's lock: every stored pair's id, value and kind; the ids of those of
+// no value; and their removal (how many).
+struct StoredValue {
+  std::int64_t id = 0;
+  std::string real_value;
+  std::string category;
+};
+DbResult<std::vector<StoredValue>> stored_values(sqlite3* connection);
+std::vector<std::int64_t> of_no_value(const std::vector<StoredValue>& values);
+DbResult<int> drop_pairs(sqlite3* connection, const std::vector<std::int64_t>& ids);
+
 // Newest use first; the page size is held to 1..kMaxPageSize.
 DbResult<AliasPage> list_aliases(sqlite3* connection, std::uint32_t page_size, std::uint64_t offset,
                                  std::optional<anonymizer::MaskCategory> category);

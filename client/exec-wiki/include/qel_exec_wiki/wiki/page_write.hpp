@@ -56,6 +56,9 @@ using WriteResult = std::expected<T, WikiMcpError>;
 std::string now_text(const qel_platform::Clock& clock);
 std::string time_text(std::chrono::system_clock::time_point at);
 
+// The text in lower case, each character but a-z, 0-9, "-" and "_" as "_".
+std::string slug_of(std::string_view text);
+
 // A slug of the concept and 8 hex digits, or "kb_" and the digits when the
 // concept holds personal data, a value restored from a pseudonym (`spans`
 // says where; when they are unknown, any real value of the pseudonym
