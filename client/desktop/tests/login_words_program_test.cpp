@@ -763,7 +763,7 @@ TEST_F(LoginPlacesProgramTest, OrdinaryWordsAndWindowsAccountsStayWordsInEveryLa
     SCOPED_TRACE("later");
     expect_later(nullptr);
   }
-  for (const std::string login : {"zhukova", "Кузнецов Олег Петрович"}) {
+  for (const std::string login : {"mark", "zhukova", "Кузнецов Олег Петрович"}) {
     (void)call("echo_login", Json{{"login", pseudonyms[login]}});
     EXPECT_NE(file_text(journal()).find(Json(login).dump()), std::string::npos) << pseudonyms[login] << " is no " << login;
   }
@@ -1133,7 +1133,6 @@ TEST_F(LoginPlacesProgramTest, OrdinaryWordsHideInLoginPlacesAloneAndNamesAndLog
                                          : c.prose.head + pseudonym + c.prose.tail;
       EXPECT_EQ(got[2 * i + 1], expected_prose);
     }
-    if (c.drawn.kind == ValueKind::OrdinaryWord) continue;
     (void)call("echo_login", Json{{"login", pseudonym}});
     EXPECT_NE(file_text(journal()).find(Json(c.drawn.value).dump()), std::string::npos)
         << pseudonym << " did not come back as " << c.drawn.value;

@@ -100,13 +100,16 @@ void AdapterLogMaskRegistry::register_unmasked_pairs(const std::vector<RemaskPai
   std::lock_guard rebuild(rebuild_lock_);
   std::unique_lock write(lock_);
   bool grew = false;
-  for (const RemaskPair& pair : pairs) {
+  for (RemaskPair pair : pairs) {
+    // Only the call that restored an ordinary word's login hides it
+    // wherever it stands; later answers, lines and messages in its places.
+    if (pair.login_places_only) pair.restored = false;
     // A pair seen again only moves to the most recent place.
     if (const auto it = std::ranges::find(recent_pairs_, pair); it != recent_pairs_.end())
       recent_pairs_.erase(it);
     else
       grew = true;
-    recent_pairs_.push_back(pair);
+    recent_pairs_.push_back(std::move(pair));
   }
   while (recent_pairs_.size() > kRecentLimit) recent_pairs_.pop_front();
   rebuild_if_needed(std::move(write), grew);
@@ -117,9 +120,9 @@ void AdapterLogMaskRegistry::register_hidden_logins(const std::vector<RemaskPair
   {
     std::unique_lock write(lock_);
     for (const RemaskPair& login : logins) {
-      // An ordinary word's login is no value to hide wherever it stands.
-      if (login.login_places_only) continue;
-      KnownValue known{MaskCategory::User, login.real_value};
+      // Kept with its pair, an ordinary word's login too: the pseudonym it
+      // got is restored from that pair when the service sends it back.
+      KnownValue known{MaskCategory::User, login.real_value, login.login_places_only};
       if (hidden_logins_ == kHiddenLoginsAtMost || knows_value(known_values_, known)) continue;
       known_values_.push_back(std::move(known));
       ++hidden_logins_;

@@ -8,8 +8,10 @@
 #include <algorithm>
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/login_words.hpp"
 #include "qel_exec_core/db/wiki_sync.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_observability/ordinary_words.hpp"
 
 namespace qel_exec_core::anonymizer::contour_reverse {
 
@@ -116,6 +118,22 @@ boost::asio::awaitable<ReverseOutcome> ReverseContour::unmask(qel_exec_proto::En
   }
 }
 
+boost::asio::awaitable<std::expected<void, AnonymizerError>> ReverseContour::mark_login_words(
+    std::vector<RemaskPair>& pairs) {
+  for (RemaskPair& pair : pairs) {
+    // Most values are no word: their rows are not read again.
+    if (!qel_observability::ordinary_words::is_ordinary(pair.real_value)) continue;
+    db::SharedDbHandle::Guard guard = co_await handles_.db.lock();
+    auto row = find_by_pseudonym(guard.connection(), pair.pseudonym);
+    if (!row) co_return std::unexpected(AnonymizerError::db(std::move(row.error())));
+    if (*row) {
+      pair.login_places_only =
+          hides_in_login_places_only((*row)->real_value, short_name((*row)->category), (*row)->source);
+    }
+  }
+  co_return std::expected<void, AnonymizerError>{};
+}
+
 boost::asio::awaitable<bool> ReverseContour::register_pairs(std::vector<RemaskPair> pairs) {
   auto work = [registrar = registrar_, pairs = std::move(pairs)]() -> boost::asio::awaitable<void> {
     registrar(pairs);
@@ -142,7 +160,9 @@ boost::asio::awaitable<std::optional<WsHandlerError>> ReverseContour::prepare(qe
   std::optional<WsHandlerError> rejected;
   if (*type == EnvelopeType::ToolCall && !outcome.unmasked_pairs.empty()) {
     // The output mask must know the real values before the tool can print them.
-    const bool registered = co_await register_pairs(std::move(outcome.unmasked_pairs));
+    const auto marked = co_await mark_login_words(outcome.unmasked_pairs);
+    if (!marked) qel_observability::warn(kLogTarget, "restored logins not read", {{"error", to_string(marked.error())}});
+    const bool registered = marked && co_await register_pairs(std::move(outcome.unmasked_pairs));
     if (!registered) {
       mark_mask_build_failed(envelope.payload);
       rejected.emplace(std::string(kRejectedKind), std::string(kRejectedMessage));

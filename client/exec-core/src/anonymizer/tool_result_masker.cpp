@@ -148,9 +148,13 @@ std::expected<std::vector<RemaskPair>, AnonymizerError> known_pairs(const Anonym
   std::vector<RemaskPair> pairs;
   if (context.known_values == nullptr) return pairs;
   for (const adapter_log_mask::KnownValue& known : context.known_values->known_values()) {
-    auto row = apply_masks::assign_pseudonym(db, known.value, known.category, FindingSource::Schema);
+    // An ordinary word's login is stored as what free text gave, so that
+    // after a restart too it hides in login places alone.
+    const FindingSource source = known.login_places_only ? FindingSource::Freetext : FindingSource::Schema;
+    auto row = apply_masks::assign_pseudonym(db, known.value, known.category, source);
     if (!row) return std::unexpected(std::move(row.error()));
-    pairs.push_back({std::move(row->pseudonym), known.value});
+    pairs.push_back(
+        {.pseudonym = std::move(row->pseudonym), .real_value = known.value, .login_places_only = known.login_places_only});
   }
   for (RemaskPair& secret : context.known_values->secret_pairs()) pairs.push_back(std::move(secret));
   return pairs;

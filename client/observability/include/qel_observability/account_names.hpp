@@ -17,11 +17,16 @@ namespace qel_observability::account_names {
 bool is_builtin_account(std::string_view name);
 
 // Whether the whole `value`, in any letter case and inside `[]`, `<>`,
-// `()` or quotes, is what tools write where no user stands: a row of the
-// table (`unknown`, `n/a`, `DefUser`, «Не указан», `guest`, `LOCAL
-// SERVICE`, `NT AUTHORITY\…`, «СИСТЕМА»…), a value of no letter (`*`,
-// `1000`, `""`) or a setting's (`yes`, `off`); a word that merely holds a
-// row (`guest7`, `sysadmin`) is none.
+// `()`, quotes or guillemets, is what tools write where no user stands: a
+// row of the table (`unknown`, `n/a`, `DefUser`, «Не указан», «Не
+// определен», «Неизвестный пользователь», `guest`, `LOCAL SERVICE`,
+// «СИСТЕМА»…), any name under a Windows authority (`NT AUTHORITY\…`,
+// `BUILTIN\…`, `NT SERVICE\…`, `IIS APPPOOL\…`, `NT VIRTUAL MACHINE\…`,
+// `Window Manager\…`, `Font Driver Host\…`, «ВСТРОЕННЫЕ\…», «Диспетчер окон\…»), a
+// session's window-manager or font-driver account (`DWM-1`, `UMFD-0`), a
+// value of no letter (`*`, `1000`, `""`) or a setting's (`yes`, `off`,
+// `unlimited`, `enabled`, `disabled`, `none`, `auto`); a word that merely
+// holds a row (`guest7`, `sysadmin`) is none.
 bool names_no_user(std::string_view value);
 
 // The rows of the table of what tools write where no user stands, lower case.
@@ -32,8 +37,9 @@ std::span<const std::string_view> no_user_rows();
 bool is_first_word_of_a_row(std::string_view value);
 
 // The length of a row of several words that `text` spells at `pos`
-// (`LOCAL SERVICE`, `NT AUTHORITY\SYSTEM`), or 0: a login place that
-// reads a word there reads the first word of a phrase of no user.
+// (`LOCAL SERVICE`, `NT AUTHORITY\SYSTEM`, `Window Manager\DWM-1`, a
+// principal's name running over "-", "." and "$"), or 0: a login place
+// that reads a word there reads the first word of a phrase of no user.
 std::size_t row_at(std::string_view text, std::size_t pos);
 
 // Whether `text` is or holds a pseudonym as the program writes one

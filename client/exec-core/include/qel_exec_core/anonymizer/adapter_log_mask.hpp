@@ -58,6 +58,9 @@ std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value, cons
 struct KnownValue {
   MaskCategory category = MaskCategory::Host;
   std::string value;  // trimmed, not empty
+  // A hidden login that can be an ordinary word: masked only where a login
+  // place reads it, and stored as a free text's finding.
+  bool login_places_only = false;
   friend bool operator==(const KnownValue&, const KnownValue&) = default;
 };
 

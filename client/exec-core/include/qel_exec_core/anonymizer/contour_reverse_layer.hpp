@@ -83,6 +83,9 @@ class ReverseContour final : public qel_exec_proto::WsInboundHandler {
   boost::asio::awaitable<ReverseOutcome> unmask(qel_exec_proto::Envelope& envelope, mapping_events::EnvelopeType type);
   // The stored values of the pseudonyms, a few under each hold of the lock.
   boost::asio::awaitable<std::expected<KnownValues, AnonymizerError>> look_up(std::vector<std::string> pseudonyms);
+  // Marks the restored logins that can be ordinary words, by their stored
+  // rows, so that later answers hide them in login places alone.
+  boost::asio::awaitable<std::expected<void, AnonymizerError>> mark_login_words(std::vector<RemaskPair>& pairs);
   // False when the worker did not finish: it threw or was cancelled.
   boost::asio::awaitable<bool> register_pairs(std::vector<RemaskPair> pairs);
 
