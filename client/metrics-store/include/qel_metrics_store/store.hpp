@@ -76,6 +76,9 @@ class MetricsStore {
   std::int64_t& cleanup_batch();
   // The largest raw-call id seen when the raw calls' ceiling was last checked.
   std::optional<std::int64_t>& last_ops_raw_id();
+  // Set for the rest of a maintenance pass once a reader holds the
+  // write-ahead log at the pass's bound: the pass writes no more.
+  bool& log_held();
 
  private:
   struct Impl;
