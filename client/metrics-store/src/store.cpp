@@ -113,6 +113,8 @@ StoreResult<Connection> open_attempt(const std::string& name, const qel_platform
 
 }  // namespace
 
+StoreResult<void> check_readable(const std::filesystem::path& path) { return readable::check_readable(path.string()); }
+
 void ConnectionCloser::operator()(sqlite3* connection) const noexcept { sqlite3_close_v2(connection); }
 
 StoreResult<Connection> open_connection(const std::filesystem::path& path, const qel_platform::Clock& clock) {
