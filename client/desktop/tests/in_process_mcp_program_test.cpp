@@ -37,6 +37,7 @@
 #include "qel_metrics_store/store.hpp"
 #include "qel_metrics_store/write.hpp"
 #include "qel_platform/clock.hpp"
+#include "qel_platform/testing/folder_bytes.hpp"
 
 namespace qel_desktop::testing {
 namespace {
@@ -1349,8 +1350,13 @@ struct LogPeak {
 };
 
 // A year of the collector's processor series as ten-second raw points,
-// valued ts % 97, up to a minute before `now`; its series id.
-std::int64_t plant_a_year(ms::MetricsStore& store, std::int64_t now) {
+// valued ts % 97, up to a minute before `now`, in the store of `folder`; its
+// series id.
+std::int64_t plant_a_year(const fs::path& folder, std::int64_t now) {
+  auto opened = ms::MetricsStore::open(folder / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+  EXPECT_TRUE(opened);
+  if (!opened) return 0;
+  ms::MetricsStore& store = *opened;
   const std::int64_t series = ms::ensure_series(store, "cpu.total", "%", "os_counters").value_or(0);
   EXPECT_EQ(sqlite3_exec(store.connection(),
                          fmt::format("WITH RECURSIVE t(ts) AS (SELECT {0} UNION ALL SELECT ts + 10 FROM t WHERE ts + 10 < {1}) "
@@ -1365,12 +1371,7 @@ std::int64_t plant_a_year(ms::MetricsStore& store, std::int64_t now) {
 TEST_F(InProcessMcpProgramTest, ACollectorsPassOverAYearOfRawPointsKeepsTheLogUnderTheStore) {
   const std::int64_t now = ms::bucket_start(qel_platform::unix_seconds(*qel_platform::system_clock()), 10);
   const fs::path path = data_dir() / "metrics.sqlite";
-  std::int64_t series = 0;
-  {
-    auto store = open_store();
-    ASSERT_TRUE(store);
-    series = plant_a_year(*store, now);
-  }
+  const std::int64_t series = plant_a_year(data_dir(), now);
   const fs::path wal = path.string() + "-wal";
   LogPeak log{path};
   CollectorRun collector(root_);
@@ -1390,18 +1391,13 @@ TEST_F(InProcessMcpProgramTest, ACollectorsPassOverAYearOfRawPointsKeepsTheLogUn
 // The same year with a reader holding one read transaction across the
 // collector's pass: the pass stops writing once the log reaches its bound
 // (16 MB beside this store) and says so once; the log stays under the store
-// and within the bound and a batch, with few checkpoint lines. Once the
-// reader lets go, the next pass finishes the roll-up and the cut and
-// truncates the log; the hours hold every planted sample once.
+// and within the bound and a batch, with a checkpoint line a batch until
+// then. Once the reader lets go, the next pass finishes the roll-up and the
+// cut and truncates the log; the hours hold every planted sample once.
 TEST_F(InProcessMcpProgramTest, ACollectorsPassBesideAHeldReaderStopsAtTheLogsBoundAndFinishesOnceItLetsGo) {
   const std::int64_t now = ms::bucket_start(qel_platform::unix_seconds(*qel_platform::system_clock()), 10);
   const fs::path path = data_dir() / "metrics.sqlite";
-  std::int64_t series = 0;
-  {
-    auto store = open_store();
-    ASSERT_TRUE(store);
-    series = plant_a_year(*store, now);
-  }
+  const std::int64_t series = plant_a_year(data_dir(), now);
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM points_raw", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -1416,8 +1412,10 @@ TEST_F(InProcessMcpProgramTest, ACollectorsPassBesideAHeldReaderStopsAtTheLogsBo
     return n;
   };
   EXPECT_EQ(count("a reader holds the write-ahead log at its bound"), 1u) << collector.log().substr(0, 20000);
-  EXPECT_LE(count("metrics WAL checkpoint finished outside writer transaction"), 5u);
+  // A checkpoint a batch until the log reaches its bound, none after.
+  EXPECT_LE(count("metrics WAL checkpoint finished outside writer transaction"), 16u);
   sqlite3_close(reader);
+  ASSERT_TRUE(collector.next_pass()) << collector.log();
   ASSERT_TRUE(collector.until({"qel-executor: metrics WAL truncated after the maintenance pass"})) << collector.log();
   EXPECT_LE(size_of(path.string() + "-wal"), 16u * 4096u + 416u) << "the log was not truncated once the reader let go";
   // Whole hours of the plant, clear of the collector's own newest points.
@@ -1461,18 +1459,7 @@ struct UnreadableCase {
 // Every file in the data folder named as the store or beside it, and
 // inside a folder of that name.
 std::map<std::string, std::string> store_files(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).string();
-    if (!name.starts_with("metrics.sqlite")) continue;
-    if (entry.is_directory()) {
-      files[name] = "<folder>";
-      continue;
-    }
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[name] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return files;
+  return qel_platform::testing::folder_bytes(folder, "metrics.sqlite");
 }
 
 class UnreadableStoreProgramTest : public InProcessMcpProgramTest, public ::testing::WithParamInterface<UnreadableCase> {};

@@ -2,13 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include <fmt/format.h>
 
 #include "qel_metrics_store/migrations.hpp"
+#include "qel_metrics_store/store.hpp"
 #include "sql.hpp"
 
 namespace qel_metrics_store::readable {
@@ -27,20 +30,15 @@ constexpr std::string_view kOwnTables =
     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('series', 'points_raw', 'meta')";
 constexpr std::int64_t kOwnTableCount = 3;
 
-struct Closer {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-using ReadOnly = std::unique_ptr<sqlite3, Closer>;
-
 std::uint32_t big_endian(const std::string& bytes, std::size_t at, std::size_t width) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
-bool non_empty_file(const fs::path& path) {
+bool is_file(const fs::path& path) {
   std::error_code error;
-  return fs::is_regular_file(path, error) && fs::file_size(path, error) > 0 && !error;
+  return fs::is_regular_file(path, error);
 }
 
 // The file itself, before SQLite sees it: what stands in its place, and
@@ -122,7 +120,7 @@ StoreResult<void> judge_tables(sqlite3* db) {
 StoreResult<void> judge(const std::string& uri) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  ReadOnly connection(raw);
+  Connection connection(raw);
   if (rc != SQLITE_OK) return std::unexpected(damage_named(sql::failure(raw, rc)));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   auto judged = judge_tables(raw);
@@ -162,14 +160,16 @@ MetricsStoreError damage_named(MetricsStoreError error) {
 }
 
 StoreResult<void> check_readable(const std::string& name) {
-  const bool log_beside = non_empty_file(name + "-wal");
+  // A live store always has its -wal, and a checkpoint may be writing the
+  // main file: only without one is the main file read alone.
+  const bool log_beside = is_file(name + "-wal");
   auto found = look_at_file(name, log_beside);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found != Found::Database) return {};
   // The main file alone, read as immutable: no -wal or -shm is made.
   auto alone = judge(file_uri(name, "immutable=1"));
   if (!log_beside) return alone;
-  auto with_log = non_empty_file(name + "-shm") ? judge(file_uri(name, "mode=ro")) : judge_copies(name);
+  auto with_log = is_file(name + "-shm") ? judge(file_uri(name, "mode=ro")) : judge_copies(name);
   if (with_log || !alone || !log_content_unreadable(with_log.error())) return with_log;
   // The file alone is a store the log beside it turns into something else.
   return std::unexpected(MetricsStoreError::unreadable(Unreadable::ForeignWal, name + "-wal"));

@@ -8,6 +8,7 @@
 
 #include "qel_metrics_store/migrations.hpp"
 #include "qel_observability/testing/capture.hpp"
+#include "qel_platform/testing/folder_bytes.hpp"
 #include "store_fixture.hpp"
 
 namespace qel_metrics_store {
@@ -15,6 +16,7 @@ namespace {
 
 using qel_observability::Level;
 using qel_observability::testing::ScopedCapture;
+using qel_platform::testing::folder_bytes;
 
 class OpenTest : public testing::StoreTest {};
 
@@ -38,21 +40,6 @@ TEST_F(OpenTest, CurrentFileOpensWithoutMigration) {
   ScopedCapture capture;
   auto second = open();
   EXPECT_FALSE(capture->contains(Level::Info, "qel_metrics_store::migrations", "qel-executor: metrics store schema migrated"));
-}
-
-// Every file of the store's folder, a folder by its name alone.
-std::map<std::string, std::string> folder_bytes(const std::filesystem::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    const std::string name = std::filesystem::relative(entry.path(), folder).string();
-    if (entry.is_directory()) {
-      files[name] = "<folder>";
-      continue;
-    }
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[name] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return files;
 }
 
 void run_sql(const std::filesystem::path& path, const std::string& text) {
