@@ -1550,6 +1550,51 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{"folder", {"стоит папка", "переместите её"}, "unreadable metrics store file (Folder)"}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
+// A store whose hour rows' pages are overwritten: it opens, and the history
+// digest's read that meets the damage answers the damaged store's reason
+// with QEL_E_PARSE, not the store's failure.
+TEST_F(InProcessMcpProgramTest, AReadThatMeetsDamageAnswersTheDamagedStoresReason) {
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  const fs::path path = data_dir() / "metrics.sqlite";
+  std::vector<std::int64_t> pages;
+  std::int64_t page_size = 0;
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const std::int64_t id = collector_cpu(*store);
+    std::vector<ms::SeriesBucket> hours;
+    for (std::int64_t ts = ms::bucket_start(now, 3600) - 135 * 86'400; ts < now - 3600; ts += 3600) hours.push_back({id, ts, 20, 30, 40, 360});
+    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(store->connection(), "SELECT pageno, pgsize FROM dbstat WHERE name = 'points_1h' AND pagetype = 'leaf'",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      pages.push_back(sqlite3_column_int64(statement, 0));
+      page_size = sqlite3_column_int64(statement, 1);
+    }
+    sqlite3_finalize(statement);
+  }
+  ASSERT_FALSE(pages.empty());
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string garbage(static_cast<std::size_t>(page_size), '\xAB');
+    for (const std::int64_t page : pages) {
+      file.seekp((page - 1) * page_size);
+      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+  }
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  const Json period{{"from", now - 7 * 86'400}, {"to", now}};
+  const Json answer = call(service, "d-1", "qel-metrics", "history_digest", Json{{"series", "cpu.total"}, {"period", period}});
+  EXPECT_EQ(answer.value("type", ""), "tool_error") << answer.dump();
+  EXPECT_EQ(answer["payload"].value("qel_code", ""), "QEL_E_PARSE") << answer.dump();
+  const std::string said = answer["payload"].value("human_message", "");
+  EXPECT_NE(said.find("повреждён"), std::string::npos) << answer.dump();
+  EXPECT_NE(said.find("переместите или удалите"), std::string::npos) << answer.dump();
+}
+
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
   write_store();
   sqlite3* holder = nullptr;

@@ -192,6 +192,10 @@ std::optional<std::string> unreadable_reason(const MetricsStoreError& error) {
         foreign->found, foreign->known);
   }
   if (const auto* file = std::get_if<E::UnreadableFile>(&error.detail_)) return unreadable_text(file->what, file->detail);
+  // Damage a read finds after the store opened.
+  if (error.shows_damage()) {
+    return unreadable_text(E::Unreadable::Damaged, fmt::format("SQLite: {}", error.sqlite_source()->message));
+  }
   return std::nullopt;
 }
 

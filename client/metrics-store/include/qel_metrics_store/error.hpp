@@ -100,8 +100,8 @@ std::string to_string(const MetricsStoreError& error);
 // The variant name with its fields, as `Migration { version: 3, source: … }`.
 std::string debug_string(const MetricsStoreError& error);
 // Why this build cannot read the file, in the Russian every reader answers
-// with (its version and the newest this build reads); none for the other
-// errors.
+// with (its version and the newest this build reads, or what was found in
+// its place, a read's damage too); none for the other errors.
 std::optional<std::string> unreadable_reason(const MetricsStoreError& error);
 
 template <class T>
