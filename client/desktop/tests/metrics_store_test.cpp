@@ -27,14 +27,17 @@ TEST(CommandsMetricsStore, OpensWithTheDesktopOptions) {
   EXPECT_EQ(options.role, qel_metrics_store::WriterRole::Client);
 }
 
+// A folder where the file should be is a store this build cannot read:
+// left out with a warning, the commands answering its reason.
 TEST(CommandsMetricsStore, AStoreThatDoesNotOpenIsLeftOutWithAWarning) {
   qel_platform::testing::TempDir dir;
   const auto path = dir.path() / "metrics.sqlite";
-  std::filesystem::create_directories(path);  // a folder where the file should be
+  std::filesystem::create_directories(path);
   qel_observability::testing::ScopedCapture log;
   const auto opened = open_commands_metrics_store(path, std::make_shared<qel_platform::testing::FakeClock>());
   EXPECT_EQ(opened.shared, nullptr);
-  EXPECT_EQ(opened.unreadable, std::nullopt);
+  ASSERT_TRUE(opened.unreadable.has_value());
+  EXPECT_NE(opened.unreadable->find("стоит папка"), std::string::npos) << *opened.unreadable;
   const auto warning = log->find(qel_observability::Level::Warn, "qel_desktop_lib::startup",
                                  "metrics store unavailable, qel/metrics.* handlers disabled");
   ASSERT_TRUE(warning.has_value());
