@@ -1595,6 +1595,77 @@ TEST_F(InProcessMcpProgramTest, AReadThatMeetsDamageAnswersTheDamagedStoresReaso
   EXPECT_NE(said.find("переместите или удалите"), std::string::npos) << answer.dump();
 }
 
+// What each road answers over the store as it stands: "read", or the
+// reason it refuses the store with QEL_E_PARSE.
+class StoreSightProgramTest : public InProcessMcpProgramTest {
+ protected:
+  std::map<std::string, std::string> roads(qel_fakes::FakeAssistant& service, std::string_view calls, std::int64_t now) {
+    const Json period{{"from", now - 7 * 86'400}, {"to", now}};
+    std::map<std::string, std::string> said;
+    const auto tool = [&](const std::string& id, const std::string& mcp, const std::string& name, Json args) {
+      const Json answer = call(service, id, mcp, name, std::move(args));
+      if (answer.value("type", "") == "tool_result") return std::string("read");
+      if (answer["payload"].value("qel_code", "") != "QEL_E_PARSE") return answer.dump();
+      return answer["payload"].value("human_message", "");
+    };
+    said["history_digest"] = tool(fmt::format("s-{}", calls[0]), "qel-metrics", "history_digest", Json{{"series", "cpu.total"}, {"period", period}});
+    said["digest"] = tool(fmt::format("s-{}", calls[1]), "qel-reports", "digest", Json{{"period", period}});
+    for (const auto& [type, payload] : {std::pair{std::string("qel/metrics.overview"), period},
+                                        std::pair{std::string("qel/report.build"), Json{{"infobase", "erp"}, {"period", period}}},
+                                        std::pair{std::string("qel/report.save"), Json{{"infobase", "erp"}, {"period", period}, {"name", "неделя"}}}}) {
+      const Json value = bridge_->ipc(type, payload);
+      const Json& answer = value["envelope"]["payload"];
+      if (value.value("kind", "") == "reply") said[type] = "read";
+      else if (answer.value("error_code", "") == "QEL_E_PARSE") said[type] = answer.value("human_message", "");
+      else said[type] = value.dump().substr(0, 2000);
+    }
+    return said;
+  }
+
+  // A store over 30 days of the collector's hours at the store's place.
+  void plant(std::int64_t now) {
+    for (const char* tail : {"", "-wal", "-shm"}) fs::remove_all(data_dir() / (std::string("metrics.sqlite") + tail));
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const std::int64_t id = collector_cpu(*store);
+    std::vector<ms::SeriesBucket> hours;
+    for (std::int64_t ts = ms::bucket_start(now, 3600) - 30 * 86'400; ts < now - 3600; ts += 3600) hours.push_back({id, ts, 20, 30, 40, 360});
+    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+  }
+};
+
+// A store of a newer version at start, put back by a readable one while the
+// program runs, then taken away for a folder: each road refuses the first
+// with its reason, reads the second from its next call on, and refuses the
+// folder from the call after it stood there.
+TEST_F(StoreSightProgramTest, AStorePutBackIsReadByTheNextCallAndOneReplacedByAFolderIsRefusedByIt) {
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  const fs::path path = data_dir() / "metrics.sqlite";
+  ASSERT_NO_FATAL_FAILURE(plant(now));
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 12", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  const auto every = [](const std::map<std::string, std::string>& said, std::string_view words) {
+    return std::ranges::all_of(said, [&](const auto& road) { return road.second.find(words) != std::string::npos; });
+  };
+  auto said = roads(service, "ab", now);
+  EXPECT_TRUE(every(said, "версия его схемы 12")) << fmt::format("{}", said);
+
+  ASSERT_NO_FATAL_FAILURE(plant(now));
+  said = roads(service, "cd", now);
+  EXPECT_TRUE(every(said, "read")) << fmt::format("{}", said);
+
+  for (const char* tail : {"", "-wal", "-shm"}) fs::remove_all(data_dir() / (std::string("metrics.sqlite") + tail));
+  fs::create_directory(path);
+  said = roads(service, "ef", now);
+  EXPECT_TRUE(every(said, "стоит папка")) << fmt::format("{}", said);
+}
+
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
   write_store();
   sqlite3* holder = nullptr;
