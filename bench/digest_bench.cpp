@@ -129,18 +129,20 @@ struct Busy {
   std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
   std::int64_t to = qel_platform::unix_seconds(*clock) / 3600 * 3600;
   boost::asio::thread_pool pool{2};
-  std::shared_ptr<qel_executor::collector::update::SharedStore> store;
+  std::shared_ptr<qel_executor::collector::update::StoreHolder> store;
   std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
   std::shared_ptr<qel_exec_core::tool_invoke::McpAdapter> metrics;
   std::shared_ptr<qel_exec_core::tool_invoke::McpAdapter> reports;
   build::ReportBuildContext bare;
 
   Busy() {
-    auto opened = qel_exec_reports::testing::must(ms::MetricsStore::open(dir.path() / "metrics.sqlite", {}, clock));
-    write_series(opened, to);
-    write_moments(opened, to);
-    qel_exec_reports::testing::write_operation_hours(opened, to - 30 * 86'400, 30, bases(), 12, "r1");
-    store = std::make_shared<qel_executor::collector::update::SharedStore>(std::move(opened));
+    {
+      auto opened = qel_exec_reports::testing::must(ms::MetricsStore::open(dir.path() / "metrics.sqlite", {}, clock));
+      write_series(opened, to);
+      write_moments(opened, to);
+      qel_exec_reports::testing::write_operation_hours(opened, to - 30 * 86'400, 30, bases(), 12, "r1");
+    }
+    store = qel_exec_reports::testing::must(qel_executor::collector::update::StoreHolder::open(dir.path() / "metrics.sqlite", {}, clock));
     auto handle = qel_exec_core::db::open_migrated((dir.path() / "qel.db").string());
     if (!handle) throw std::runtime_error(handle.error());
     Json infobases = Json::array();

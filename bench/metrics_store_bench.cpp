@@ -131,51 +131,76 @@ std::string columns_of(bool raw) {
   return raw ? " (series_id, ts, value)" : " (series_id, ts, min_value, avg_value, max_value, sample_count)";
 }
 
-// A backlog of raw points not yet rolled, three million of ten series over
-// a month and a week, as a program writing its own series leaves before a
-// collector is installed: one roll-up pass over all of it, against bare
+// One roll-up and maintenance pass over the backlog, a reader holding one
+// read transaction across it where `held`, then the next pass once it lets go.
+struct BacklogRun {
+  double store_seconds = 0;
+  double cut_seconds = 0;
+  double wal_peak = 0;
+  double wal_after = 0;
+  double store_bytes = 0;
+};
+
+constexpr int kBacklogSeries = 10;
+constexpr std::int64_t kBacklogPerSeries = 300'000;
+
+std::string backlog_fill() {
+  return "WITH RECURSIVE t(ts) AS (SELECT " + std::to_string(kNow - kBacklogPerSeries * 10) + " UNION ALL SELECT ts + 10 FROM t WHERE ts + 10 < " +
+         std::to_string(kNow) + ") INSERT INTO points_raw (series_id, ts, value) SELECT s.id, t.ts, t.ts % 97 FROM ";
+}
+
+BacklogRun run_backlog(benchmark::State& state, bool held) {
+  BacklogRun run;
+  TempDir dir;
+  const fs::path path = dir.path() / "metrics.sqlite";
+  auto store = open_store(path);
+  for (int i = 0; i < kBacklogSeries; ++i) (void)ms::ensure_series(store, "s" + std::to_string(i), "n", "bench").value();
+  run_sql(store.connection(), backlog_fill() + "series s, t");
+  run_sql(store.connection(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  const auto wal_bytes = [&] {
+    std::error_code error;
+    const auto size = fs::file_size(path.string() + "-wal", error);
+    return error ? 0.0 : static_cast<double>(size);
+  };
+  const ms::StopPredicate sample = [&] {
+    run.wal_peak = std::max(run.wal_peak, wal_bytes());
+    return false;
+  };
+  sqlite3* reader = nullptr;
+  if (held) {
+    sqlite3_open(path.c_str(), &reader);
+    run_sql(reader, "BEGIN; SELECT COUNT(*) FROM points_raw");
+  }
+  const auto start = Clock::now();
+  if (!ms::rollup::run(store, kNow, sample)) state.SkipWithError("rollup failed");
+  run.store_seconds = seconds_since(start);
+  const auto cut = Clock::now();
+  if (!ms::maintenance::run_maintenance(store, kNow, sample)) state.SkipWithError("maintenance failed");
+  run.cut_seconds = seconds_since(cut);
+  run.store_bytes = static_cast<double>(fs::file_size(path));
+  if (held) {
+    sqlite3_close(reader);
+    if (!ms::maintenance::run_maintenance(store, kNow, sample)) state.SkipWithError("maintenance failed");
+  }
+  run.wal_after = wal_bytes();
+  return run;
+}
+
+// A backlog of 300,000 raw points in each of ten series rolled up, against
 // SQLite aggregating the same rows into three plain tables in one
 // transaction; then the maintenance pass that cuts the raw points and
 // minutes past their age. The write-ahead log's peak (sampled at every
 // check of the stop request) and its size after the pass, beside the
-// store's size.
+// store's size; and the same with a reader holding a snapshot across the
+// pass, its log's peak and its size after the next pass once it lets go.
 void BM_BacklogRollup(benchmark::State& state) {
-  constexpr int kSeries = 10;
-  constexpr std::int64_t kPerSeries = 300'000;
-  const std::string from = std::to_string(kNow - kPerSeries * 10);
-  const std::string fill = "WITH RECURSIVE t(ts) AS (SELECT " + from + " UNION ALL SELECT ts + 10 FROM t WHERE ts + 10 < " +
-                           std::to_string(kNow) + ") INSERT INTO points_raw (series_id, ts, value) SELECT s.id, t.ts, t.ts % 97 FROM ";
-  double store_seconds = 0;
-  double cut_seconds = 0;
+  BacklogRun alone;
+  BacklogRun beside;
   double plain_seconds = 0;
-  double wal_peak = 0;
-  double wal_after = 0;
-  double store_bytes = 0;
   for (auto _ : state) {
+    alone = run_backlog(state, false);
+    beside = run_backlog(state, true);
     TempDir dir;
-    {
-      auto store = open_store(dir.path() / "metrics.sqlite");
-      for (int i = 0; i < kSeries; ++i) (void)ms::ensure_series(store, "s" + std::to_string(i), "n", "bench").value();
-      run_sql(store.connection(), fill + "series s, t");
-      run_sql(store.connection(), "PRAGMA wal_checkpoint(TRUNCATE)");
-      const auto wal_bytes = [&] {
-        std::error_code error;
-        const auto size = fs::file_size(dir.path() / "metrics.sqlite-wal", error);
-        return error ? 0.0 : static_cast<double>(size);
-      };
-      const ms::StopPredicate sample = [&] {
-        wal_peak = std::max(wal_peak, wal_bytes());
-        return false;
-      };
-      const auto start = Clock::now();
-      if (!ms::rollup::run(store, kNow, sample)) state.SkipWithError("rollup failed");
-      store_seconds += seconds_since(start);
-      const auto cut = Clock::now();
-      if (!ms::maintenance::run_maintenance(store, kNow, sample)) state.SkipWithError("maintenance failed");
-      cut_seconds += seconds_since(cut);
-      wal_after = wal_bytes();
-      store_bytes = static_cast<double>(fs::file_size(dir.path() / "metrics.sqlite"));
-    }
     sqlite3* db = nullptr;
     sqlite3_open((dir.path() / "plain.sqlite").c_str(), &db);
     run_sql(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
@@ -184,8 +209,8 @@ void BM_BacklogRollup(benchmark::State& state) {
                 "CREATE TABLE m1 (series_id, ts, lo, mean, hi, n, PRIMARY KEY (series_id, ts)) WITHOUT ROWID;"
                 "CREATE TABLE m5 (series_id, ts, lo, mean, hi, n, PRIMARY KEY (series_id, ts)) WITHOUT ROWID;"
                 "CREATE TABLE h1 (series_id, ts, lo, mean, hi, n, PRIMARY KEY (series_id, ts)) WITHOUT ROWID;");
-    for (int i = 1; i <= kSeries; ++i) run_sql(db, "INSERT INTO series VALUES (" + std::to_string(i) + ")");
-    run_sql(db, fill + "series s, t");
+    for (int i = 1; i <= kBacklogSeries; ++i) run_sql(db, "INSERT INTO series VALUES (" + std::to_string(i) + ")");
+    run_sql(db, backlog_fill() + "series s, t");
     const auto start = Clock::now();
     run_sql(db, "BEGIN;"
                 "INSERT INTO m1 SELECT series_id, ts / 60 * 60, MIN(value), AVG(value), MAX(value), COUNT(*) FROM points_raw "
@@ -198,16 +223,20 @@ void BM_BacklogRollup(benchmark::State& state) {
     plain_seconds += seconds_since(start);
     sqlite3_close(db);
   }
-  const auto runs = static_cast<double>(state.iterations());
-  state.counters["raw_points"] = static_cast<double>(kSeries * kPerSeries);
-  state.counters["store_s"] = store_seconds / runs;
-  state.counters["plain_s"] = plain_seconds / runs;
-  state.counters["store_over_plain"] = store_seconds / plain_seconds;
-  state.counters["cut_s"] = cut_seconds / runs;
-  state.counters["wal_peak_mb"] = wal_peak / 1e6;
-  state.counters["store_mb"] = store_bytes / 1e6;
-  state.counters["wal_peak_over_store"] = wal_peak / store_bytes;
-  state.counters["wal_after_mb"] = wal_after / 1e6;
+  state.counters["raw_points"] = static_cast<double>(kBacklogSeries * kBacklogPerSeries);
+  state.counters["store_s"] = alone.store_seconds;
+  state.counters["plain_s"] = plain_seconds / static_cast<double>(state.iterations());
+  state.counters["store_over_plain"] = alone.store_seconds * static_cast<double>(state.iterations()) / plain_seconds;
+  state.counters["cut_s"] = alone.cut_seconds;
+  state.counters["wal_peak_mb"] = alone.wal_peak / 1e6;
+  state.counters["store_mb"] = alone.store_bytes / 1e6;
+  state.counters["wal_peak_over_store"] = alone.wal_peak / alone.store_bytes;
+  state.counters["wal_after_mb"] = alone.wal_after / 1e6;
+  state.counters["held_cut_s"] = beside.cut_seconds;
+  state.counters["held_wal_peak_mb"] = beside.wal_peak / 1e6;
+  state.counters["held_store_mb"] = beside.store_bytes / 1e6;
+  state.counters["held_wal_peak_over_store"] = beside.wal_peak / beside.store_bytes;
+  state.counters["held_wal_after_next_mb"] = beside.wal_after / 1e6;
 }
 BENCHMARK(BM_BacklogRollup)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -23,7 +23,7 @@ boost::asio::awaitable<std::shared_ptr<const qel_exec_proto::IpcRouter>> registe
       .clock = shell.clock,
       .random = shell.random,
       .metrics = shell.metrics,
-      .metrics_unreadable = shell.metrics_unreadable,
+      .metrics_holder = shell.metrics_holder,
   };
   if (shell.contributions) context.contributions = qel_executor::commands::ContributionsCommands{shell.contributions, shell.blocking};
   co_return co_await qel_executor::commands::register_handlers(std::move(context));

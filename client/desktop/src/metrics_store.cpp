@@ -19,13 +19,18 @@ qel_metrics_store::StoreConfig desktop_store_options() {
 }
 
 CommandsStore open_commands_metrics_store(const std::filesystem::path& path, std::shared_ptr<qel_platform::Clock> clock) {
-  auto store = qel_metrics_store::MetricsStore::open(path, desktop_store_options(), std::move(clock));
-  if (!store) {
+  auto holder = qel_executor::collector::update::StoreHolder::open(path, desktop_store_options(), std::move(clock));
+  if (!holder) {
+    auto failure = qel_metrics_store::to_string(holder.error());
     qel_observability::warn("qel_desktop_lib::startup", "metrics store unavailable, qel/metrics.* handlers disabled",
-                            {{"path", path.string()}, {"error", qel_metrics_store::to_string(store.error())}});
-    return {nullptr, qel_metrics_store::unreadable_reason(store.error())};
+                            {{"path", path.string()}, {"error", failure}});
+    return {nullptr, std::move(failure)};
   }
-  return {std::make_shared<qel_executor::collector::update::SharedStore>(std::move(*store)), std::nullopt};
+  if (auto reason = (*holder)->look().unreadable) {
+    qel_observability::warn("qel_desktop_lib::startup", "metrics store unreadable, its readers answer why",
+                            {{"path", path.string()}, {"error", *reason}});
+  }
+  return {std::move(*holder), std::nullopt};
 }
 
 }  // namespace qel_desktop

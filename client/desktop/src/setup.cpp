@@ -57,9 +57,8 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
   auto database = open_client_database(*inputs.data_dir);
   if (!database) return std::unexpected(FatalSetupError{"file-based SQLite must initialise: " + database.error()});
 
-  // The commands' connection opens on the blocking pool while the metrics
-  // server opens its own below: a file another program holds costs its
-  // busy wait once, not once for each of the two connections.
+  // The store every reader shares opens on the blocking pool while the
+  // rest is set up: a file another program holds costs its busy wait once.
   const std::filesystem::path metrics_path = *inputs.data_dir / "metrics.sqlite";
   auto commands_metrics = boost::asio::post(
       inputs.runtime.blocking_executor(),
@@ -94,10 +93,10 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
   qel_exec_core::anonymizer::pseudonym::install_installation_key(*shell.secrets, *shell.random);
   // With the stored secrets in the mask, before any page is read or sent.
   inputs.runtime.block_on(qel_exec_wiki::wiki::page_id_renames::rename_pages_holding_secrets(*shell.db, *shell.random));
-  register_metrics_mcp(shell, metrics_path);
   auto commands_store = commands_metrics.get();
-  shell.metrics = std::move(commands_store.shared);
-  shell.metrics_unreadable = std::move(commands_store.unreadable);
+  shell.metrics_holder = std::move(commands_store.holder);
+  shell.metrics = shell.metrics_holder ? shell.metrics_holder->look().store : nullptr;
+  register_metrics_mcp(shell, metrics_path, commands_store.failure);
   // The upload worker starts with `1d-evid`; both wait for the session's welcome.
   const qel_exec_wiki::outbound_mask::OutboundDeps outbound{shell.db, shell.masking_events, shell.clock, shell.random};
   qel_exec_wiki::wiki_sync::spawn_sync_worker(

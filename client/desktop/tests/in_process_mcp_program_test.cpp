@@ -5,9 +5,11 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ranges>
 #include <set>
 
 #include <boost/asio/connect.hpp>
@@ -16,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "oslog_late_scenes.hpp"
@@ -35,6 +38,7 @@
 #include "qel_metrics_store/store.hpp"
 #include "qel_metrics_store/write.hpp"
 #include "qel_platform/clock.hpp"
+#include "qel_platform/testing/folder_bytes.hpp"
 
 namespace qel_desktop::testing {
 namespace {
@@ -1356,59 +1360,86 @@ TEST_F(InProcessMcpProgramTest, TheUsualRangeIsJudgedOnTheFiguresItShows) {
   }
 }
 
-// A 31-hour period ending 7 s after an hour's start three days back, the
-// processor at 30 % ± 0.5 inside it and at 99.5 % in the five minutes after
-// its end: before the collector's pass and after it has cut the raw points,
-// «Сейчас» in the history digest and the overview's tile is the newest
-// sample inside the period or the newest whole minute before its end,
-// never the minute from the hour's start that reaches past it; no figure
-// of the report takes the marks.
-TEST_F(InProcessMcpProgramTest, TheNewestPointOfAPeriodEndingJustAfterAnHoursStartIsTakenFromInsideIt) {
+// Twenty-two periods of 12.5 hours, thirteen hours apart from two to
+// fourteen days back, half ending 7 s after an hour's start and half 7 s
+// before one, so that their ends fall on every phase of the processor's
+// eleven-step cycle of 29.5 % to 30.5 % on each side of an hour's edge; the
+// processor at 99.5 % in the five minutes after each end. Before the
+// collector's pass and after it has cut the raw points, «Сейчас» in the
+// history digest and the overview's tile is the newest sample inside the
+// period or the newest whole minute's mean before its end, as planted,
+// never the minute or hour reaching past it; no figure takes the marks.
+TEST_F(InProcessMcpProgramTest, TheNewestPointOfAPeriodEndingAtAnyPhaseBesideAnHoursEdgeIsTakenFromInsideIt) {
+  constexpr int kPeriods = 22;
+  constexpr std::int64_t kLength = 45'000;
   const std::int64_t now = ms::bucket_start(qel_platform::unix_seconds(*qel_platform::system_clock()), 10);
-  const std::int64_t to = ms::bucket_start(now - 3 * 86'400, 3600) + 7;
-  const std::int64_t from = to - 31 * 3600;
-  const auto value_at = [&](std::int64_t ts) {
-    return ts >= to && ts < to + 300 ? 99.5 : 29.5 + static_cast<double>(ts / 10 % 11) / 10;
+  const std::int64_t newest_hour = ms::bucket_start(now - 2 * 86'400 - 7200, 3600);
+  std::vector<std::int64_t> ends;
+  for (int k = 0; k < kPeriods; ++k) ends.push_back(newest_hour - k * 13 * 3600 + (k % 2 == 0 ? 7 : -7));
+  const auto marked = [&](std::int64_t ts) {
+    return std::ranges::any_of(ends, [&](std::int64_t to) { return ts >= to && ts < to + 300; });
   };
-  double last_inside = 0;
+  const auto value_at = [&](std::int64_t ts) { return marked(ts) ? 99.5 : 29.5 + static_cast<double>(ts / 10 % 11) / 10; };
+  // The figures each period's end may show: its newest sample and the mean
+  // of its newest whole minute.
+  struct Allowed {
+    double last_inside;
+    double minute_mean;
+  };
+  std::vector<Allowed> allowed;
+  std::set<std::pair<bool, std::int64_t>> phases;
+  for (const std::int64_t to : ends) {
+    const std::int64_t last = ms::bucket_start(to - 1, 10);
+    const std::int64_t minute = ms::bucket_start(to, 60) - 60;
+    double sum = 0;
+    for (std::int64_t ts = minute; ts < minute + 60; ts += 10) sum += value_at(ts);
+    allowed.push_back({value_at(last), sum / 6});
+    phases.insert({to % 3600 < 1800, last / 10 % 11});
+  }
+  ASSERT_EQ(phases.size(), 22u) << "every phase on both sides of an hour's edge";
   {
     auto store = open_store();
     ASSERT_TRUE(store);
     const std::int64_t id = collector_cpu(*store);
     std::vector<ms::Point> points;
-    for (std::int64_t ts = from - 86'400; ts < now - 60; ts += 10) {
+    for (std::int64_t ts = ms::bucket_start(ends.back() - kLength - 3600, 3600); ts < now - 60; ts += 10) {
       points.push_back({id, ts, value_at(ts)});
-      if (ts < to) last_inside = value_at(ts);
     }
     ASSERT_TRUE(ms::write_points(*store, points, now));
   }
   qel_fakes::FakeAssistant service;
   ASSERT_NO_FATAL_FAILURE(start_on(service));
-  const Json period{{"from", from}, {"to", to}};
   int calls = 0;
+  const auto near_allowed = [](double shown, const Allowed& a, double within) {
+    return std::abs(shown - a.last_inside) <= within || std::abs(shown - a.minute_mean) <= within;
+  };
   const auto check = [&](const std::string& when) {
-    ++calls;
-    const std::string text = call(service, fmt::format("w{}-{}", calls, calls % 10), "qel-metrics", "history_digest",
-                                  Json{{"series", "cpu.total"}, {"period", period}})["payload"]["result"]
-                                 .value("digest", "");
-    const std::string said = line_from(text, "Сейчас ");
-    ASSERT_FALSE(said.empty()) << when << "\n" << text;
-    std::string number = said.substr(std::string_view("Сейчас ").size(), said.find(" %") - std::string_view("Сейчас ").size());
-    std::ranges::replace(number, ',', '.');
-    EXPECT_NEAR(std::stod(number), last_inside, 0.6) << when << ": " << said;
-    EXPECT_NE(text.find("максимум 30,5 %"), std::string::npos) << when << "\n" << text;
-    const Json overview = page_request("qel/metrics.overview", period);
-    Json tile;
-    for (const Json& each : overview["tiles"]) {
-      if (each.value("id", "") == "cpu") tile = each;
-    }
-    ASSERT_TRUE(tile.contains("current")) << when << ": " << overview.dump().substr(0, 2000);
-    EXPECT_NEAR(tile["current"].get<double>(), last_inside, 0.6) << when << ": " << tile.dump();
-    EXPECT_LE(tile.value("max", 100.0), 30.5) << when << ": " << tile.dump();
-    const Json built = page_request("qel/report.build", Json{{"infobase", "erp"}, {"period", period}});
-    const std::string report = built.dump();
-    for (const char* mark : {"99.5", "99,5", "87.9", "87,9"}) {
-      EXPECT_EQ(report.find(mark), std::string::npos) << when << ": the report took a mark " << mark;
+    for (int k = 0; k < kPeriods; ++k) {
+      const Json period{{"from", ends[k] - kLength}, {"to", ends[k]}};
+      const std::string where = fmt::format("{}, period ending {} (last sample {}, last minute {})", when, ends[k],
+                                            allowed[k].last_inside, allowed[k].minute_mean);
+      ++calls;
+      const std::string text = call(service, fmt::format("w{}-{}", calls, calls % 10), "qel-metrics", "history_digest",
+                                    Json{{"series", "cpu.total"}, {"period", period}})["payload"]["result"]
+                                   .value("digest", "");
+      const std::string said = line_from(text, "Сейчас ");
+      ASSERT_FALSE(said.empty()) << where << "\n" << text;
+      std::string number = said.substr(std::string_view("Сейчас ").size(), said.find(" %") - std::string_view("Сейчас ").size());
+      std::ranges::replace(number, ',', '.');
+      EXPECT_TRUE(near_allowed(std::stod(number), allowed[k], 0.05 + 1e-9)) << where << ": " << said;
+      EXPECT_NE(text.find("максимум 30,5 %"), std::string::npos) << where << "\n" << text;
+      const Json overview = page_request("qel/metrics.overview", period);
+      Json tile;
+      for (const Json& each : overview["tiles"]) {
+        if (each.value("id", "") == "cpu") tile = each;
+      }
+      ASSERT_TRUE(tile.contains("current")) << where << ": " << overview.dump().substr(0, 2000);
+      EXPECT_TRUE(near_allowed(tile["current"].get<double>(), allowed[k], 1e-6)) << where << ": " << tile.dump();
+      EXPECT_LE(tile.value("max", 100.0), 30.5) << where << ": " << tile.dump();
+      const std::string report = page_request("qel/report.build", Json{{"infobase", "erp"}, {"period", period}}).dump();
+      for (const char* mark : {"99.5", "99,5", "87.9", "87,9"}) {
+        EXPECT_EQ(report.find(mark), std::string::npos) << where << ": the report took a mark " << mark;
+      }
     }
   };
   check("before the pass");
@@ -1420,43 +1451,59 @@ TEST_F(InProcessMcpProgramTest, TheNewestPointOfAPeriodEndingJustAfterAnHoursSta
 // A year of ten-second raw points of one series: the collector's one pass
 // rolls it up and cuts it by age, the write-ahead log under the store's size
 // at every line the collector logs meanwhile and truncated after the pass.
-TEST_F(InProcessMcpProgramTest, ACollectorsPassOverAYearOfRawPointsKeepsTheLogUnderTheStore) {
-  const std::int64_t now = ms::bucket_start(qel_platform::unix_seconds(*qel_platform::system_clock()), 10);
-  const fs::path path = data_dir() / "metrics.sqlite";
-  std::int64_t series = 0;
-  {
-    auto store = open_store();
-    ASSERT_TRUE(store);
-    series = collector_cpu(*store);
-    ASSERT_EQ(sqlite3_exec(store->connection(),
-                           fmt::format("WITH RECURSIVE t(ts) AS (SELECT {0} UNION ALL SELECT ts + 10 FROM t WHERE ts + 10 < {1}) "
-                                       "INSERT INTO points_raw (series_id, ts, value) SELECT {2}, ts, ts % 97 FROM t",
-                                       now - 365 * 86'400, now - 60, series)
-                               .c_str(),
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-  }
-  const auto size_of = [](const fs::path& file) {
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    return error ? std::uintmax_t{0} : size;
-  };
-  const fs::path wal = path.string() + "-wal";
-  // The log's largest size against the store's at the same moment.
+std::uintmax_t size_of(const fs::path& file) {
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  return error ? std::uintmax_t{0} : size;
+}
+
+// The write-ahead log's largest size beside the store's at the same moment,
+// sampled at each line of the collector's log.
+struct LogPeak {
+  fs::path store;
   std::uintmax_t peak = 0;
   std::uintmax_t store_at_peak = 1;
   std::size_t lines = 0;
-  CollectorRun collector(root_);
-  ASSERT_TRUE(collector.next_pass([&] {
+
+  void sample() {
     ++lines;
-    const std::uintmax_t log_now = size_of(wal);
-    const std::uintmax_t store_now = size_of(path);
+    const std::uintmax_t log_now = size_of(store.string() + "-wal");
+    const std::uintmax_t store_now = size_of(store);
     if (log_now * store_at_peak > peak * store_now) {
       peak = log_now;
       store_at_peak = store_now;
     }
-  })) << collector.log();
-  EXPECT_LT(peak, store_at_peak) << "the write-ahead log outgrew the store, sampled at " << lines << " lines";
+  }
+};
+
+// A year of the collector's processor series as ten-second raw points,
+// valued ts % 97, up to a minute before `now`, in the store of `folder`; its
+// series id.
+std::int64_t plant_a_year(const fs::path& folder, std::int64_t now) {
+  auto opened = ms::MetricsStore::open(folder / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+  EXPECT_TRUE(opened);
+  if (!opened) return 0;
+  ms::MetricsStore& store = *opened;
+  const std::int64_t series = ms::ensure_series(store, "cpu.total", "%", "os_counters").value_or(0);
+  EXPECT_EQ(sqlite3_exec(store.connection(),
+                         fmt::format("WITH RECURSIVE t(ts) AS (SELECT {0} UNION ALL SELECT ts + 10 FROM t WHERE ts + 10 < {1}) "
+                                     "INSERT INTO points_raw (series_id, ts, value) SELECT {2}, ts, ts % 97 FROM t",
+                                     now - 365 * 86'400, now - 60, series)
+                             .c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  return series;
+}
+
+TEST_F(InProcessMcpProgramTest, ACollectorsPassOverAYearOfRawPointsKeepsTheLogUnderTheStore) {
+  const std::int64_t now = ms::bucket_start(qel_platform::unix_seconds(*qel_platform::system_clock()), 10);
+  const fs::path path = data_dir() / "metrics.sqlite";
+  const std::int64_t series = plant_a_year(data_dir(), now);
+  const fs::path wal = path.string() + "-wal";
+  LogPeak log{path};
+  CollectorRun collector(root_);
+  ASSERT_TRUE(collector.next_pass([&] { log.sample(); })) << collector.log();
+  EXPECT_LT(log.peak, log.store_at_peak) << "the write-ahead log outgrew the store, sampled at " << log.lines << " lines";
   // The pass's end, or the next pass where none is told.
   ASSERT_TRUE(collector.until({"qel-executor: metrics WAL truncated after the maintenance pass", "qel-executor: metrics cleanup finished"}))
       << collector.log();
@@ -1468,13 +1515,91 @@ TEST_F(InProcessMcpProgramTest, ACollectorsPassOverAYearOfRawPointsKeepsTheLogUn
   EXPECT_TRUE(raw_left->empty()) << "the pass cut no raw point";
 }
 
-// A store written by a newer version (user_version 13, 135 days of hours):
-// the desktop program and the collector leave it byte for byte as it was,
-// the collector saying why in its log, and each road answers the reason
-// with the store's version and the newest this build reads: the assistant's
-// history and report digests, the overview, the chart, the report build and
-// its save, which saves nothing.
-TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSaysWhy) {
+// The same year with a reader holding one read transaction across the
+// collector's pass: the pass stops writing once the log reaches its bound
+// (16 MB beside this store) and says so once; the log stays under the store
+// and within the bound and a batch, with a checkpoint line a batch until
+// then. Once the reader lets go, the next pass finishes the roll-up and the
+// cut and truncates the log; the hours hold every planted sample once.
+TEST_F(InProcessMcpProgramTest, ACollectorsPassBesideAHeldReaderStopsAtTheLogsBoundAndFinishesOnceItLetsGo) {
+  const std::int64_t now = ms::bucket_start(qel_platform::unix_seconds(*qel_platform::system_clock()), 10);
+  const fs::path path = data_dir() / "metrics.sqlite";
+  const std::int64_t series = plant_a_year(data_dir(), now);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM points_raw", nullptr, nullptr, nullptr), SQLITE_OK);
+  LogPeak log{path};
+  CollectorRun collector(root_);
+  ASSERT_TRUE(collector.next_pass([&] { log.sample(); })) << collector.log();
+  EXPECT_LT(log.peak, log.store_at_peak) << "the write-ahead log outgrew the store beside a reader";
+  EXPECT_LE(log.peak, 24u << 20) << "the log passed its bound and a batch";
+  const auto count = [&](std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t at = collector.log().find(text); at != std::string::npos; at = collector.log().find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("a reader holds the write-ahead log at its bound"), 1u) << collector.log().substr(0, 20000);
+  // A checkpoint a batch until the log reaches its bound, none after.
+  EXPECT_LE(count("metrics WAL checkpoint finished outside writer transaction"), 16u);
+  sqlite3_close(reader);
+  ASSERT_TRUE(collector.next_pass()) << collector.log();
+  ASSERT_TRUE(collector.until({"qel-executor: metrics WAL truncated after the maintenance pass"})) << collector.log();
+  EXPECT_LE(size_of(path.string() + "-wal"), 16u * 4096u + 416u) << "the log was not truncated once the reader let go";
+  // Whole hours of the plant, clear of the collector's own newest points.
+  const std::int64_t first = ms::bucket_start(now - 365 * 86'400, 3600) + 3600;
+  const std::int64_t last = ms::bucket_start(now, 3600) - 3600;
+  std::int64_t samples = 0;
+  std::int64_t total = 0;
+  for (std::int64_t ts = first; ts < last; ts += 10) {
+    ++samples;
+    total += ts % 97;
+  }
+  sqlite3* check = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &check), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(check,
+                               "SELECT COUNT(*), SUM(sample_count), CAST(ROUND(SUM(avg_value * sample_count)) AS INTEGER) "
+                               "FROM points_1h WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3",
+                               -1, &statement, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_int64(statement, 1, series);
+  sqlite3_bind_int64(statement, 2, first);
+  sqlite3_bind_int64(statement, 3, last);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(statement, 0), (last - first) / 3600);
+  EXPECT_EQ(sqlite3_column_int64(statement, 1), samples);
+  EXPECT_EQ(sqlite3_column_int64(statement, 2), total);
+  sqlite3_finalize(statement);
+  sqlite3_close(check);
+}
+
+// What stands in the store's place, and the words of its reason.
+struct UnreadableCase {
+  std::string name;
+  std::vector<std::string> said;
+  // What the collector's log says of it.
+  std::string collector;
+
+  friend void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// Every file in the data folder named as the store or beside it, and
+// inside a folder of that name.
+std::map<std::string, std::string> store_files(const fs::path& folder) {
+  return qel_platform::testing::folder_bytes(folder, "metrics.sqlite");
+}
+
+class UnreadableStoreProgramTest : public InProcessMcpProgramTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// A store of a newer version (user_version 13), one cut to half its size,
+// a text file and a folder in its place, each over 135 days of hours: the
+// desktop program and the collector leave the store's place byte for byte
+// as it was with no file beside it, the collector saying why in its log,
+// and each road answers the reason with QEL_E_PARSE: the assistant's
+// history and report digests, the overview, the chart, the report build
+// and its save, which saves nothing.
+TEST_P(UnreadableStoreProgramTest, TheStoreIsLeftAsItWasAndEveryRoadSaysWhy) {
+  const UnreadableCase& c = GetParam();
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
   const fs::path path = data_dir() / "metrics.sqlite";
   std::int64_t id = 0;
@@ -1486,21 +1611,28 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
     for (std::int64_t ts = ms::bucket_start(now, 3600) - 135 * 86'400; ts < now - 3600; ts += 3600) hours.push_back({id, ts, 20, 30, 40, 360});
     ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
   }
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 13", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(raw);
-  const auto bytes = [&] {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const std::string before = bytes();
-  ASSERT_GT(before.size(), 100u);
+  if (c.name == "newer") {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 13", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  } else if (c.name == "truncated") {
+    fs::resize_file(path, fs::file_size(path) / 2);
+  } else if (c.name == "text") {
+    fs::remove(path);
+    std::ofstream(path) << "series,value\ncpu.total,30\n";
+  } else {
+    fs::remove(path);
+    fs::create_directory(path);
+    std::ofstream(path / "inside.txt") << "x";
+  }
+  const auto before = store_files(data_dir());
+  ASSERT_FALSE(before.empty());
 
   qel_fakes::FakeAssistant service;
   ASSERT_NO_FATAL_FAILURE(start_on(service));
-  const auto said_why = [](const std::string& text) {
-    return text.find("версия его схемы 13") != std::string::npos && text.find("читает версии до 12") != std::string::npos;
+  const auto said_why = [&](const std::string& text) {
+    return std::ranges::all_of(c.said, [&](const std::string& words) { return text.find(words) != std::string::npos; });
   };
   const Json period{{"from", now - 7 * 86'400}, {"to", now}};
   for (const auto& [id_of, mcp, tool, args] :
@@ -1527,12 +1659,138 @@ TEST_F(InProcessMcpProgramTest, AStoreOfANewerVersionIsLeftAsItWasAndEveryRoadSa
   program_->kill();
   program_->wait();
   program_.reset();
-  EXPECT_TRUE(bytes() == before) << "the desktop program changed the store";
+  EXPECT_TRUE(store_files(data_dir()) == before) << "the desktop program changed the store or made a file beside it";
   {
     CollectorRun collector(root_);
-    ASSERT_TRUE(collector.until({"unknown metrics schema version 13, this build knows up to 12"})) << collector.log();
+    ASSERT_TRUE(collector.until({c.collector})) << collector.log();
   }
-  EXPECT_TRUE(bytes() == before) << "the collector changed the store";
+  const auto after = store_files(data_dir());
+  EXPECT_TRUE(after == before) << "the collector changed the store or made a file beside it: "
+                               << fmt::format("{}", fmt::join(std::views::keys(after), ", "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, UnreadableStoreProgramTest,
+    ::testing::Values(UnreadableCase{"newer", {"версия его схемы 13", "читает версии до 12"}, "unknown metrics schema version 13, this build knows up to 12"},
+                      UnreadableCase{"truncated", {"повреждён", "переместите или удалите"}, "unreadable metrics store file (Damaged)"},
+                      UnreadableCase{"text", {"не файл SQLite", "переместите или удалите"}, "unreadable metrics store file (NotSqlite)"},
+                      UnreadableCase{"folder", {"стоит папка", "переместите её"}, "unreadable metrics store file (Folder)"}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
+
+// A store whose hour rows' pages are overwritten: it opens, and the history
+// digest's read that meets the damage answers the damaged store's reason
+// with QEL_E_PARSE, not the store's failure.
+TEST_F(InProcessMcpProgramTest, AReadThatMeetsDamageAnswersTheDamagedStoresReason) {
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  const fs::path path = data_dir() / "metrics.sqlite";
+  std::vector<std::int64_t> pages;
+  std::int64_t page_size = 0;
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const std::int64_t id = collector_cpu(*store);
+    std::vector<ms::SeriesBucket> hours;
+    for (std::int64_t ts = ms::bucket_start(now, 3600) - 135 * 86'400; ts < now - 3600; ts += 3600) hours.push_back({id, ts, 20, 30, 40, 360});
+    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(store->connection(), "SELECT pageno, pgsize FROM dbstat WHERE name = 'points_1h' AND pagetype = 'leaf'",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      pages.push_back(sqlite3_column_int64(statement, 0));
+      page_size = sqlite3_column_int64(statement, 1);
+    }
+    sqlite3_finalize(statement);
+  }
+  ASSERT_FALSE(pages.empty());
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string garbage(static_cast<std::size_t>(page_size), '\xAB');
+    for (const std::int64_t page : pages) {
+      file.seekp((page - 1) * page_size);
+      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+  }
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  const Json period{{"from", now - 7 * 86'400}, {"to", now}};
+  const Json answer = call(service, "d-1", "qel-metrics", "history_digest", Json{{"series", "cpu.total"}, {"period", period}});
+  EXPECT_EQ(answer.value("type", ""), "tool_error") << answer.dump();
+  EXPECT_EQ(answer["payload"].value("qel_code", ""), "QEL_E_PARSE") << answer.dump();
+  const std::string said = answer["payload"].value("human_message", "");
+  EXPECT_NE(said.find("повреждён"), std::string::npos) << answer.dump();
+  EXPECT_NE(said.find("переместите или удалите"), std::string::npos) << answer.dump();
+}
+
+// What each road answers over the store as it stands: "read", or the
+// reason it refuses the store with QEL_E_PARSE.
+class StoreSightProgramTest : public InProcessMcpProgramTest {
+ protected:
+  std::map<std::string, std::string> roads(qel_fakes::FakeAssistant& service, std::string_view calls, std::int64_t now) {
+    const Json period{{"from", now - 7 * 86'400}, {"to", now}};
+    std::map<std::string, std::string> said;
+    const auto tool = [&](const std::string& id, const std::string& mcp, const std::string& name, Json args) {
+      const Json answer = call(service, id, mcp, name, std::move(args));
+      if (answer.value("type", "") == "tool_result") return std::string("read");
+      if (answer["payload"].value("qel_code", "") != "QEL_E_PARSE") return answer.dump();
+      return answer["payload"].value("human_message", "");
+    };
+    said["history_digest"] = tool(fmt::format("s-{}", calls[0]), "qel-metrics", "history_digest", Json{{"series", "cpu.total"}, {"period", period}});
+    said["digest"] = tool(fmt::format("s-{}", calls[1]), "qel-reports", "digest", Json{{"period", period}});
+    for (const auto& [type, payload] : {std::pair{std::string("qel/metrics.overview"), period},
+                                        std::pair{std::string("qel/report.build"), Json{{"infobase", "erp"}, {"period", period}}},
+                                        std::pair{std::string("qel/report.save"), Json{{"infobase", "erp"}, {"period", period}, {"name", "неделя"}}}}) {
+      const Json value = bridge_->ipc(type, payload);
+      const Json& answer = value["envelope"]["payload"];
+      if (value.value("kind", "") == "reply") said[type] = "read";
+      else if (answer.value("error_code", "") == "QEL_E_PARSE") said[type] = answer.value("human_message", "");
+      else said[type] = value.dump().substr(0, 2000);
+    }
+    return said;
+  }
+
+  // A store over 30 days of the collector's hours at the store's place.
+  void plant(std::int64_t now) {
+    for (const char* tail : {"", "-wal", "-shm"}) fs::remove_all(data_dir() / (std::string("metrics.sqlite") + tail));
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const std::int64_t id = collector_cpu(*store);
+    std::vector<ms::SeriesBucket> hours;
+    for (std::int64_t ts = ms::bucket_start(now, 3600) - 30 * 86'400; ts < now - 3600; ts += 3600) hours.push_back({id, ts, 20, 30, 40, 360});
+    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+  }
+};
+
+// A store of a newer version at start, put back by a readable one while the
+// program runs, then taken away for a folder: each road refuses the first
+// with its reason, reads the second from its next call on, and refuses the
+// folder from the call after it stood there.
+TEST_F(StoreSightProgramTest, AStorePutBackIsReadByTheNextCallAndOneReplacedByAFolderIsRefusedByIt) {
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  const fs::path path = data_dir() / "metrics.sqlite";
+  ASSERT_NO_FATAL_FAILURE(plant(now));
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 13", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  const auto every = [](const std::map<std::string, std::string>& said, std::string_view words) {
+    return std::ranges::all_of(said, [&](const auto& road) { return road.second.find(words) != std::string::npos; });
+  };
+  auto said = roads(service, "ab", now);
+  EXPECT_TRUE(every(said, "версия его схемы 13")) << fmt::format("{}", said);
+
+  ASSERT_NO_FATAL_FAILURE(plant(now));
+  said = roads(service, "cd", now);
+  EXPECT_TRUE(every(said, "read")) << fmt::format("{}", said);
+
+  for (const char* tail : {"", "-wal", "-shm"}) fs::remove_all(data_dir() / (std::string("metrics.sqlite") + tail));
+  fs::create_directory(path);
+  said = roads(service, "ef", now);
+  EXPECT_TRUE(every(said, "стоит папка")) << fmt::format("{}", said);
 }
 
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {

@@ -13,8 +13,10 @@ namespace {
 
 TEST(CommandsMetricsStore, OpensWithTheDesktopOptions) {
   qel_platform::testing::TempDir dir;
-  const auto shared = open_commands_metrics_store(dir.path() / "metrics.sqlite",
-                                                  std::make_shared<qel_platform::testing::FakeClock>()).shared;
+  const auto holder = open_commands_metrics_store(dir.path() / "metrics.sqlite",
+                                                  std::make_shared<qel_platform::testing::FakeClock>()).holder;
+  ASSERT_NE(holder, nullptr);
+  const auto shared = holder->look().store;
   ASSERT_NE(shared, nullptr);
   const auto& options = shared->store.config();
   EXPECT_EQ(options.ops_hours_keep, std::chrono::seconds(1'209'600));
@@ -27,16 +29,21 @@ TEST(CommandsMetricsStore, OpensWithTheDesktopOptions) {
   EXPECT_EQ(options.role, qel_metrics_store::WriterRole::Client);
 }
 
-TEST(CommandsMetricsStore, AStoreThatDoesNotOpenIsLeftOutWithAWarning) {
+// A folder where the file should be is a store this build cannot read:
+// held with a warning, its readers answering its reason.
+TEST(CommandsMetricsStore, AStoreThisBuildCannotReadIsHeldWithItsReasonAndAWarning) {
   qel_platform::testing::TempDir dir;
   const auto path = dir.path() / "metrics.sqlite";
-  std::filesystem::create_directories(path);  // a folder where the file should be
+  std::filesystem::create_directories(path);
   qel_observability::testing::ScopedCapture log;
   const auto opened = open_commands_metrics_store(path, std::make_shared<qel_platform::testing::FakeClock>());
-  EXPECT_EQ(opened.shared, nullptr);
-  EXPECT_EQ(opened.unreadable, std::nullopt);
+  ASSERT_NE(opened.holder, nullptr);
+  const auto sight = opened.holder->look();
+  EXPECT_EQ(sight.store, nullptr);
+  ASSERT_TRUE(sight.unreadable.has_value());
+  EXPECT_NE(sight.unreadable->find("стоит папка"), std::string::npos) << *sight.unreadable;
   const auto warning = log->find(qel_observability::Level::Warn, "qel_desktop_lib::startup",
-                                 "metrics store unavailable, qel/metrics.* handlers disabled");
+                                 "metrics store unreadable, its readers answer why");
   ASSERT_TRUE(warning.has_value());
   EXPECT_EQ(warning->field_text("path"), path.string());
   EXPECT_TRUE(warning->field_text("error").has_value());

@@ -46,13 +46,20 @@ class FrameCount {
   int frames_ = 0;
 };
 
+// The log's size at which a pass checkpoints.
+StoreResult<std::int64_t> checkpoint_bytes(MetricsStore& store) {
+  auto size = file_size(store);
+  if (!size) return size;
+  return std::min(kCheckpointAboveBytes, *size / 4);
+}
+
 // The frames after which a cut checkpoints.
 StoreResult<std::int64_t> checkpoint_frames(MetricsStore& store) {
   auto page = pragma_value(store, "page_size");
   if (!page) return page;
-  auto size = file_size(store);
-  if (!size) return size;
-  return std::max<std::int64_t>(1, std::min(kCheckpointAboveBytes, *size / 4) / std::max<std::int64_t>(*page, 1));
+  auto bytes = checkpoint_bytes(store);
+  if (!bytes) return bytes;
+  return std::max<std::int64_t>(1, *bytes / std::max<std::int64_t>(*page, 1));
 }
 
 std::int64_t adapt(std::int64_t batch, std::chrono::nanoseconds took, std::int64_t largest) {
@@ -86,6 +93,7 @@ StoreResult<std::uint64_t> delete_batch(MetricsStore& store, std::string_view te
   std::uint64_t total = 0;
   for (;;) {
     if (stop()) return std::unexpected(MetricsStoreError::cancelled());
+    if (store.log_held()) return total;
     const std::int64_t batch = std::min(largest, store.cleanup_batch());
     auto transaction = detail::WriteTransaction::begin(store);
     if (!transaction) return std::unexpected(std::move(transaction.error()));
@@ -105,7 +113,7 @@ StoreResult<std::uint64_t> delete_batch(MetricsStore& store, std::string_view te
     }
     total += deleted;
     if (log.frames() >= *bound) {
-      if (auto done = checkpoint(store); !done) return std::unexpected(std::move(done.error()));
+      if (auto done = checkpoint_in_pass(store); !done) return std::unexpected(std::move(done.error()));
     }
     if (deleted < static_cast<std::uint64_t>(batch)) return total;
   }
@@ -143,6 +151,21 @@ StoreResult<WalCheckpointReport> checkpoint(MetricsStore& store) {
              {"checkpointed_frames", report.checkpointed_frames},
              {"duration_ms", static_cast<std::int64_t>(detail::elapsed_ms(store.clock(), started).count())}});
   return report;
+}
+
+StoreResult<void> checkpoint_in_pass(MetricsStore& store) {
+  auto report = checkpoint(store);
+  if (!report) return std::unexpected(std::move(report.error()));
+  if (report->complete() || store.log_held()) return {};
+  auto bound = checkpoint_bytes(store);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  const std::uint64_t wal = emergency::wal_size(store);
+  if (wal < static_cast<std::uint64_t>(*bound)) return {};
+  store.log_held() = true;
+  log::info(kTarget, "qel-executor: metrics pass stops writing until the next: a reader holds the write-ahead log at its bound",
+            {{"wal_bytes", wal}, {"bound_bytes", *bound}, {"checkpointed_frames", report->checkpointed_frames},
+             {"log_frames", report->log_frames}});
+  return {};
 }
 
 namespace {

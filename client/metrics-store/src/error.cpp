@@ -1,6 +1,7 @@
 #include "qel_metrics_store/error.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace qel_metrics_store {
 
@@ -18,6 +19,10 @@ MetricsStoreError MetricsStoreError::unknown_schema(std::int64_t found, unsigned
 
 MetricsStoreError MetricsStoreError::not_a_store(std::int64_t found, unsigned known) {
   return MetricsStoreError(Detail(NotAStore{found, known}));
+}
+
+MetricsStoreError MetricsStoreError::unreadable(Unreadable what, std::string detail) {
+  return MetricsStoreError(Detail(UnreadableFile{what, std::move(detail)}));
 }
 
 MetricsStoreError MetricsStoreError::io(std::error_code error) { return MetricsStoreError(Detail(error)); }
@@ -52,7 +57,18 @@ const std::string& MetricsStoreError::text() const {
   if (const auto* validation = std::get_if<Validation>(&detail_)) return validation->text;
   if (const auto* rollup = std::get_if<RollupSourceChanging>(&detail_)) return rollup->layer;
   if (const auto* failure = std::get_if<SqliteFailure>(&detail_)) return failure->message;
+  if (const auto* file = std::get_if<UnreadableFile>(&detail_)) return file->detail;
   return empty;
+}
+
+std::optional<MetricsStoreError::Unreadable> MetricsStoreError::unreadable_what() const {
+  if (const auto* file = std::get_if<UnreadableFile>(&detail_)) return file->what;
+  return std::nullopt;
+}
+
+bool MetricsStoreError::shows_damage() const {
+  const SqliteFailure* failure = sqlite_source();
+  return failure != nullptr && (failure->code == SQLITE_CORRUPT || failure->code == SQLITE_NOTADB);
 }
 
 namespace {
@@ -61,6 +77,46 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+
+std::string_view unreadable_name(MetricsStoreError::Unreadable what) {
+  using U = MetricsStoreError::Unreadable;
+  switch (what) {
+    case U::Damaged: return "Damaged";
+    case U::NotSqlite: return "NotSqlite";
+    case U::Folder: return "Folder";
+    case U::NotAFile: return "NotAFile";
+    case U::ForeignWal: return "ForeignWal";
+  }
+  return "Unknown";
+}
+
+// What to do is the same for every file this build cannot read as a store:
+// the file is left for the user, who moves it away to start a new one.
+constexpr std::string_view kMoveAway =
+    "Файл оставлен как есть; чтобы программа начала новое хранилище, переместите или удалите его.";
+
+std::string unreadable_text(const MetricsStoreError::Unreadable what, const std::string& detail) {
+  using U = MetricsStoreError::Unreadable;
+  switch (what) {
+    case U::Damaged:
+      return fmt::format("Файл хранилища рядов повреждён и не прочитан ({}). {}", detail, kMoveAway);
+    case U::NotSqlite:
+      return fmt::format("Файл хранилища рядов не прочитан: это не файл SQLite. {}", kMoveAway);
+    case U::Folder:
+      return fmt::format("Хранилище рядов не прочитано: на месте его файла стоит папка {}. Папка оставлена как есть; "
+                         "чтобы программа начала новое хранилище, переместите её.",
+                         detail);
+    case U::NotAFile:
+      return fmt::format("Хранилище рядов не прочитано: на месте его файла стоит не обычный файл {}. Он оставлен как "
+                         "есть; чтобы программа начала новое хранилище, уберите его.",
+                         detail);
+    case U::ForeignWal:
+      return fmt::format("Хранилище рядов не прочитано: журнал {} рядом с ним принадлежит другой базе. Файлы "
+                         "оставлены как есть; чтобы читать хранилище, переместите этот журнал.",
+                         detail);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -82,6 +138,9 @@ std::string to_string(const MetricsStoreError& error) {
           [](const E::NotAStore& s) {
             return fmt::format("not a metrics store: no store tables (user_version {}), this build knows up to {}", s.found,
                                s.known);
+          },
+          [](const E::UnreadableFile& f) {
+            return fmt::format("unreadable metrics store file ({}): {}", unreadable_name(f.what), f.detail);
           },
       },
       error.detail_);
@@ -105,6 +164,9 @@ std::string debug_string(const MetricsStoreError& error) {
           },
           [](const E::Cancelled&) { return std::string("Cancelled"); },
           [](const E::NotAStore& s) { return fmt::format("NotAStore {{ found: {}, known: {} }}", s.found, s.known); },
+          [](const E::UnreadableFile& f) {
+            return fmt::format("UnreadableFile {{ what: {}, detail: {:?} }}", unreadable_name(f.what), f.detail);
+          },
       },
       error.detail_);
 }
@@ -128,6 +190,11 @@ std::optional<std::string> unreadable_reason(const MetricsStoreError& error) {
         "Файл хранилища рядов не прочитан: это файл SQLite без таблиц хранилища, версия его схемы {}, а эта сборка "
         "читает версии до {}. Файл оставлен как есть.",
         foreign->found, foreign->known);
+  }
+  if (const auto* file = std::get_if<E::UnreadableFile>(&error.detail_)) return unreadable_text(file->what, file->detail);
+  // Damage a read finds after the store opened.
+  if (error.shows_damage()) {
+    return unreadable_text(E::Unreadable::Damaged, fmt::format("SQLite: {}", error.sqlite_source()->message));
   }
   return std::nullopt;
 }

@@ -273,6 +273,7 @@ void report_size_cut(const SizeCut& cut, MaintenanceReport& report) {
 
 StoreResult<MaintenanceReport> run_maintenance(MetricsStore& store, std::int64_t now, const StopPredicate& stop) {
   MaintenanceReport report;
+  store.log_held() = false;
   auto passed = Pass(store, now, stop).run(report);
   if (!passed && passed.error().kind() == MetricsStoreError::Kind::Cancelled) return std::unexpected(std::move(passed.error()));
   if (stop()) {

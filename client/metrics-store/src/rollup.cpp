@@ -149,7 +149,7 @@ class Runner {
     RollupReport report;
     std::array<std::uint64_t*, 3> fields{&report.minute_buckets, &report.five_minute_buckets, &report.hour_buckets};
     std::optional<std::int64_t> carry;
-    for (std::size_t i = 0; i < kSteps.size(); ++i) {
+    for (std::size_t i = 0; i < kSteps.size() && !store_.log_held(); ++i) {
       if (stop_()) return std::unexpected(MetricsStoreError::cancelled());
       auto rolled = run_step(kSteps[i], bucket_start(now, width_of(kSteps[i].target)), carry);
       if (!rolled) return std::unexpected(std::move(rolled.error()));
@@ -173,7 +173,9 @@ class Runner {
     std::uint64_t rows = 0;
     std::optional<std::int64_t> earliest;
   };
-  enum class Pass : std::uint8_t { StepFinished, BucketDone, Interfered };
+  // Held: the log reached its bound beside a reader; the step goes on at
+  // the next pass from its watermark.
+  enum class Pass : std::uint8_t { StepFinished, BucketDone, Interfered, Held };
   struct PassOutcome {
     Pass kind = Pass::StepFinished;
     std::uint64_t rows = 0;
@@ -188,6 +190,10 @@ class Runner {
       auto pass = run_pass(step, sql, step_end, carry);
       if (!pass) return std::unexpected(std::move(pass.error()));
       if (pass->kind == Pass::StepFinished) return outcome;
+      if (pass->kind == Pass::Held) {
+        outcome.rows += pass->rows;
+        return outcome;
+      }
       if (pass->kind == Pass::BucketDone) {
         outcome.rows += pass->rows;
         outcome.earliest = std::min(outcome.earliest.value_or(pass->first), pass->first);
@@ -268,6 +274,10 @@ class Runner {
       if (more) {
         if (auto done = transaction->commit(); !done) return std::unexpected(std::move(done.error()));
         if (auto kept = checkpoint_after(written); !kept) return std::unexpected(std::move(kept.error()));
+        if (store_.log_held()) {
+          outcome.kind = Pass::Held;
+          return outcome;
+        }
         continue;
       }
       auto clean = bucket_is_clean(step, sql, wm, first, end, prefix_length, width);
@@ -280,6 +290,7 @@ class Runner {
       if (auto done = transaction->commit(); !done) return std::unexpected(std::move(done.error()));
       if (auto kept = checkpoint_after(written); !kept) return std::unexpected(std::move(kept.error()));
       if (!*clean) outcome.kind = Pass::Interfered;
+      if (store_.log_held()) outcome.kind = Pass::Held;
       return outcome;
     }
   }
@@ -340,9 +351,7 @@ class Runner {
   // A transaction of many buckets is checkpointed at once, outside any.
   StoreResult<void> checkpoint_after(std::int64_t written) {
     if (written < kCheckpointAfter) return {};
-    auto done = cleanup::checkpoint(store_);
-    if (!done) return std::unexpected(std::move(done.error()));
-    return {};
+    return cleanup::checkpoint_in_pass(store_);
   }
 
   MetricsStore& store_;

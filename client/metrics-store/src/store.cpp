@@ -8,6 +8,7 @@
 #include "qel_metrics_store/migrations.hpp"
 #include "qel_observability/log.hpp"
 #include "qel_platform/clock.hpp"
+#include "readable.hpp"
 #include "sql.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/file.hpp"
@@ -94,37 +95,8 @@ StoreResult<void> known_version(std::int64_t version) {
   return {};
 }
 
-// Tables every version of the store has had since its first.
-constexpr std::string_view kOwnTables =
-    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('series', 'points_raw', 'meta')";
-constexpr std::int64_t kOwnTableCount = 3;
-
-// Before anything writes to the file, a read-only look at it: a store of a
-// version this build knows, or a blank file it creates. A newer store, or a
-// SQLite file without the store's tables, is refused untouched; the settings
-// and migrations below would commit to it.
-StoreResult<void> check_readable(const std::string& name) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection connection(raw);
-  if (rc == SQLITE_CANTOPEN) return {};  // no file yet
-  if (rc != SQLITE_OK) return std::unexpected(sql::failure(raw, rc));
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  auto version = read_user_version(raw);
-  if (!version) return std::unexpected(std::move(version.error()));
-  auto own = sql::query_optional_int(raw, kOwnTables);
-  if (!own) return std::unexpected(std::move(own.error()));
-  if (own->value_or(0) < kOwnTableCount) {
-    auto any = sql::query_optional_int(raw, "SELECT COUNT(*) FROM sqlite_master");
-    if (!any) return std::unexpected(std::move(any.error()));
-    if (any->value_or(0) == 0 && *version == 0) return {};
-    return std::unexpected(MetricsStoreError::not_a_store(*version, migrations::kSchemaVersion));
-  }
-  return known_version(*version);
-}
-
 StoreResult<Connection> open_attempt(const std::string& name, const qel_platform::Clock& clock) {
-  if (auto readable = check_readable(name); !readable) return std::unexpected(std::move(readable.error()));
+  if (auto readable = readable::check_readable(name); !readable) return std::unexpected(std::move(readable.error()));
   auto connection = open_raw(name);
   if (!connection) return connection;
   sqlite3* db = connection->get();
@@ -140,6 +112,8 @@ StoreResult<Connection> open_attempt(const std::string& name, const qel_platform
 }
 
 }  // namespace
+
+StoreResult<void> check_readable(const std::filesystem::path& path) { return readable::check_readable(path.string()); }
 
 void ConnectionCloser::operator()(sqlite3* connection) const noexcept { sqlite3_close_v2(connection); }
 
@@ -157,6 +131,7 @@ StoreResult<Connection> open_connection(const std::filesystem::path& path, const
       }
       return connection;
     }
+    if (connection.error().shows_damage()) return std::unexpected(readable::damage_named(std::move(connection.error())));
     if (!busy_code(connection.error()) || attempt == kOpenAttempts) return connection;
   }
 }
@@ -172,6 +147,7 @@ struct MetricsStore::Impl {
   sql::StatementCache statements{nullptr};
   std::int64_t cleanup_batch = std::numeric_limits<std::int64_t>::max();
   std::optional<std::int64_t> last_ops_raw_id;
+  bool log_held = false;
 
   ~Impl() { statements.clear(); }
 };
@@ -213,6 +189,7 @@ sql::StatementCache& MetricsStore::statements() { return impl_->statements; }
 fairness::FairnessState& MetricsStore::fairness() { return impl_->fairness; }
 std::int64_t& MetricsStore::cleanup_batch() { return impl_->cleanup_batch; }
 std::optional<std::int64_t>& MetricsStore::last_ops_raw_id() { return impl_->last_ops_raw_id; }
+bool& MetricsStore::log_held() { return impl_->log_held; }
 
 void MetricsStore::yield_after_commit() { fairness::yield_after_commit(impl_->fairness); }
 

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "qel_metrics_store/maintenance.hpp"
 #include "qel_metrics_store/rollup.hpp"
+#include "qel_metrics_store/size_limit.hpp"
 #include "qel_metrics_store/series_read.hpp"
 #include "qel_metrics_store/write.hpp"
 #include "qel_observability/testing/capture.hpp"
@@ -219,6 +221,53 @@ TEST_F(PeriodCutTest, ABacklogRollsInBatchesAndItsLogStaysUnderTheStore) {
   EXPECT_LT(std::stoll(event->field_text("transactions").value_or("")), 40);
   const auto wal = std::filesystem::path(store_path().string() + "-wal");
   EXPECT_LE(std::filesystem::file_size(wal), std::filesystem::file_size(store_path()));
+}
+
+// A reader holding a snapshot across the pass over a month's backlog: the
+// pass stops writing once the log reaches its bound, says so once with the
+// log's size, and goes on at the next pass; the log stays under the store
+// and within the bound and a batch. Once the reader lets go, the passes
+// finish the work with every point in one bucket of each kept layer, and the log is truncated.
+TEST_F(PeriodCutTest, APassBesideAHeldReaderStopsAtTheLogsBoundAndGoesOnAtTheNext) {
+  const std::int64_t from = kHour - 30 * 86'400;
+  exec(*store_, fmt::format("WITH RECURSIVE t(ts) AS (SELECT {0} UNION ALL SELECT ts + 10 FROM t WHERE ts + 10 < {1}) "
+                            "INSERT INTO points_raw SELECT {2}, ts, ts % 97 FROM t",
+                            from, kHour, cpu_));
+  exec(*store_, "PRAGMA wal_checkpoint(TRUNCATE)");
+  const std::string reference = scalar(*store_, "SELECT COUNT(*) || ' ' || CAST(ROUND(SUM(value)) AS INTEGER) FROM points_raw");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(store_path().c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM points_raw", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto wal = [&] { return emergency::wal_size(*store_); };
+  const std::int64_t now = kHour + 3 * 86'400;
+  {
+    ScopedCapture capture;
+    ASSERT_TRUE(maintenance::run_maintenance(*store_, now, kNever));
+    const auto held = capture->find(Level::Info, "qel_metrics_store::cleanup",
+                                    "qel-executor: metrics pass stops writing until the next: a reader holds the write-ahead "
+                                    "log at its bound");
+    ASSERT_TRUE(held);
+    const auto at_hold = std::stoull(held->field_text("wal_bytes").value_or("0"));
+    EXPECT_LT(at_hold, std::filesystem::file_size(store_path()));
+    const auto bound = std::stoull(held->field_text("bound_bytes").value_or("0"));
+    EXPECT_LT(wal(), std::filesystem::file_size(store_path()));
+    // One batch: a transaction of eight series' ten thousand minutes at most.
+    EXPECT_LE(wal(), bound + (8u << 20)) << "bound " << bound;
+    std::size_t checkpoints = 0;
+    for (const auto& event : capture->events()) {
+      checkpoints += event.message == "qel-executor: metrics WAL checkpoint finished outside writer transaction" ? 1 : 0;
+    }
+    EXPECT_LE(checkpoints, 4u);
+  }
+  sqlite3_close(reader);
+  for (int pass = 0; pass < 20 && read_rollup_watermark(*store_, Layer::Hour).value_or(0) < bucket_start(now, 3600); ++pass) {
+    ASSERT_TRUE(maintenance::run_maintenance(*store_, now, kNever));
+  }
+  EXPECT_EQ(scalar(*store_, "SELECT COUNT(*) FROM points_raw"), "0");
+  EXPECT_EQ(scalar(*store_, "SELECT SUM(sample_count) || ' ' || CAST(ROUND(SUM(avg_value * sample_count)) AS INTEGER) FROM points_5m"), reference);
+  EXPECT_EQ(scalar(*store_, "SELECT COUNT(*) FROM points_5m"), std::to_string(30 * 288));
+  EXPECT_EQ(scalar(*store_, "SELECT SUM(sample_count) FROM points_1h"), reference.substr(0, reference.find(' ')));
+  EXPECT_LE(wal(), 65'536u) << "the pass after the reader let go truncates the log";
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "qel_metrics_store/migrations.hpp"
 #include "qel_observability/testing/capture.hpp"
+#include "qel_platform/testing/folder_bytes.hpp"
 #include "store_fixture.hpp"
 
 namespace qel_metrics_store {
@@ -13,6 +16,7 @@ namespace {
 
 using qel_observability::Level;
 using qel_observability::testing::ScopedCapture;
+using qel_platform::testing::folder_bytes;
 
 class OpenTest : public testing::StoreTest {};
 
@@ -38,46 +42,94 @@ TEST_F(OpenTest, CurrentFileOpensWithoutMigration) {
   EXPECT_FALSE(capture->contains(Level::Info, "qel_metrics_store::migrations", "qel-executor: metrics store schema migrated"));
 }
 
-// A file this build cannot read: a store of a newer or a negative schema, a
-// SQLite file without the store's tables whatever its user_version (in
-// either journal mode). Each is refused with its versions and left byte for
-// byte as it was, its header's change counter and SQLite version stamp too.
+void run_sql(const std::filesystem::path& path, const std::string& text) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << text;
+  sqlite3_close(raw);
+}
+
+// A file this build cannot read: a store of a newer or a negative schema
+// (the store's own WAL mode), a SQLite file without the store's tables
+// whatever its user_version, a store cut to half its size, a text file, a
+// folder, a store beside another database's write-ahead log. Each is refused
+// with a reason that names what was found, and the folder is left byte for
+// byte as it was, the header's change counter and SQLite version stamp too,
+// with no -wal or -shm made beside the file.
 TEST_F(OpenTest, AFileThisBuildCannotReadIsRefusedAndLeftAsItWas) {
   struct Case {
     std::string name;
-    bool store;
-    std::string sql;
+    std::function<void()> make;
     MetricsStoreError::Kind kind;
     std::int64_t version;
+    std::string named;
   };
+  const std::filesystem::path path = store_path();
+  const auto store_with = [&](const std::string& text) {
+    return [this, &path, text] {
+      { auto made = open(); }
+      run_sql(path, text);
+    };
+  };
+  const auto file_with = [&](const std::string& text) { return [&path, text] { run_sql(path, text); }; };
+  // Enough rows that the store spans many pages.
+  const std::string many_series =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO series (source, name, unit) SELECT 'client', 'series.' || i, '%' FROM n";
   const std::vector<Case> cases = {
-      {"a newer store", true, "PRAGMA user_version = 13", MetricsStoreError::Kind::UnknownSchema, 13},
-      {"a negative store", true, "PRAGMA user_version = -1", MetricsStoreError::Kind::UnknownSchema, -1},
-      {"a newer file without tables", false, "PRAGMA user_version = 13", MetricsStoreError::Kind::NotAStore, 13},
-      {"an older version without tables", false, "PRAGMA user_version = 5", MetricsStoreError::Kind::NotAStore, 5},
-      {"another program's file", false, "CREATE TABLE other (x); INSERT INTO other VALUES (1)",
-       MetricsStoreError::Kind::NotAStore, 0},
-      {"another program's file of the current version", false, "CREATE TABLE other (x); PRAGMA user_version = 12",
-       MetricsStoreError::Kind::NotAStore, 12},
-  };
-  const auto bytes = [&] {
-    std::ifstream in(store_path(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+      {"a newer store", store_with("PRAGMA user_version = 13"), MetricsStoreError::Kind::UnknownSchema, 13, "схемы 13"},
+      {"a negative store", store_with("PRAGMA user_version = -1"), MetricsStoreError::Kind::UnknownSchema, -1, "схемы -1"},
+      {"a newer file without tables", file_with("PRAGMA user_version = 13"), MetricsStoreError::Kind::NotAStore, 13,
+       "схемы 13"},
+      {"an older version without tables", file_with("PRAGMA user_version = 5"), MetricsStoreError::Kind::NotAStore, 5,
+       "схемы 5"},
+      {"another program's file", file_with("CREATE TABLE other (x); INSERT INTO other VALUES (1)"),
+       MetricsStoreError::Kind::NotAStore, 0, "схемы 0"},
+      {"another program's file of the current version", file_with("CREATE TABLE other (x); PRAGMA user_version = 12"),
+       MetricsStoreError::Kind::NotAStore, 12, "схемы 12"},
+      {"a store cut to half its size",
+       [&] {
+         store_with(many_series)();
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+       },
+       MetricsStoreError::Kind::UnreadableFile, 0, "повреждён"},
+      {"a text file", [&] { std::ofstream(path) << "series,value\ncpu,30\n"; }, MetricsStoreError::Kind::UnreadableFile,
+       0, "не файл SQLite"},
+      {"a folder",
+       [&] {
+         std::filesystem::create_directory(path);
+         std::ofstream(path / "inside.txt") << "x";
+       },
+       MetricsStoreError::Kind::UnreadableFile, 0, "стоит папка"},
+      {"a store beside another database's log",
+       [&] {
+         { auto made = open(); }
+         const std::filesystem::path other = dir_.path() / "other" / "other.sqlite";
+         std::filesystem::create_directory(other.parent_path());
+         sqlite3* raw = nullptr;
+         ASSERT_EQ(sqlite3_open(other.c_str(), &raw), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(raw,
+                                "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE other (x); "
+                                "INSERT INTO other VALUES (1)",
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         std::filesystem::copy_file(other.string() + "-wal", path.string() + "-wal");
+         sqlite3_close(raw);
+         std::filesystem::remove_all(other.parent_path());
+       },
+       MetricsStoreError::Kind::UnreadableFile, 0, "metrics.sqlite-wal"},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove(store_path());
-    if (c.store) { auto made = open(); }
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(store_path().c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, c.sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
-    sqlite3_close(raw);
-    const std::string before = bytes();
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    c.make();
+    const auto before = folder_bytes(dir_.path());
     for (const WriterRole role : {WriterRole::Client, WriterRole::Service}) {
       StoreConfig config;
       config.role = role;
-      auto store = MetricsStore::open(store_path(), config, clock_);
+      auto store = MetricsStore::open(path, config, clock_);
       ASSERT_FALSE(store) << c.name;
-      EXPECT_EQ(store.error().kind(), c.kind) << c.name;
+      EXPECT_EQ(store.error().kind(), c.kind) << c.name << ": " << to_string(store.error());
       EXPECT_EQ(store.error().number(), c.version) << c.name;
       if (c.kind == MetricsStoreError::Kind::UnknownSchema) {
         EXPECT_EQ(to_string(store.error()),
@@ -85,12 +137,24 @@ TEST_F(OpenTest, AFileThisBuildCannotReadIsRefusedAndLeftAsItWas) {
       }
       const auto reason = unreadable_reason(store.error());
       ASSERT_TRUE(reason) << c.name;
-      EXPECT_NE(reason->find(fmt::format("схемы {}", c.version)), std::string::npos) << *reason;
-      EXPECT_NE(reason->find("читает версии до 12"), std::string::npos) << *reason;
+      EXPECT_NE(reason->find(c.named), std::string::npos) << c.name << ": " << *reason;
+      if (c.kind != MetricsStoreError::Kind::UnreadableFile) {
+        EXPECT_NE(reason->find("читает версии до 12"), std::string::npos) << *reason;
+      }
     }
-    EXPECT_TRUE(bytes() == before) << c.name << ": the file changed";
+    EXPECT_TRUE(folder_bytes(dir_.path()) == before) << c.name << ": the folder changed";
   }
   EXPECT_EQ(unreadable_reason(MetricsStoreError::cancelled()), std::nullopt);
+}
+
+// A store whose log is its own reads through it, though the main file
+// alone holds no tables yet.
+TEST_F(OpenTest, AStoreWhoseTablesAreStillInItsLogOpens) {
+  auto writer = open();
+  exec(writer, "INSERT INTO meta (key, value) VALUES ('probe', 'x')");
+  auto reader = MetricsStore::open(store_path(), {}, clock_);
+  ASSERT_TRUE(reader) << to_string(reader.error());
+  EXPECT_EQ(scalar(*reader, "SELECT value FROM meta WHERE key = 'probe'"), "x");
 }
 
 // A file of no tables and no version, as an open cut short leaves it or as

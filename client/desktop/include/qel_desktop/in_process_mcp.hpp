@@ -4,14 +4,16 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "qel_desktop/state.hpp"
 
 namespace qel_desktop {
 
-// `qel-metrics` over a store connection of its own; a store that does not
-// open leaves the server out, with one warning.
-void register_metrics_mcp(const ShellState& shell, const std::filesystem::path& metrics_path);
+// `qel-metrics` over the commands' store as each call finds it; a store that
+// does not open leaves the server out, with one warning naming `failure`.
+void register_metrics_mcp(const ShellState& shell, const std::filesystem::path& metrics_path, const std::optional<std::string>& failure);
 
 // `qel-reports` over the commands' store, or none.
 void register_reports_mcp(const ShellState& shell);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "qel_executor/collector/update/update.hpp"
+#include "qel_executor/collector/update/store_holder.hpp"
 #include "qel_metrics_store/config.hpp"
 #include "qel_platform/clock.hpp"
 
@@ -16,11 +16,12 @@ namespace qel_desktop {
 
 qel_metrics_store::StoreConfig desktop_store_options();
 
-// The store of the window's commands, or none, with a warning, when it does
-// not open; and then, where this build cannot read it, why.
+// The store the window's commands and the in-process servers read, as each
+// call finds it; none, with a warning, when it does not open, and then the
+// failure for the servers to tell.
 struct CommandsStore {
-  std::shared_ptr<qel_executor::collector::update::SharedStore> shared;
-  std::optional<std::string> unreadable;
+  std::shared_ptr<qel_executor::collector::update::StoreHolder> holder;
+  std::optional<std::string> failure;
 };
 CommandsStore open_commands_metrics_store(const std::filesystem::path& path, std::shared_ptr<qel_platform::Clock> clock);
 

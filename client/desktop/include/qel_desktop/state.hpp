@@ -13,6 +13,7 @@
 #include "qel_exec_core/tool_invoke_registry.hpp"
 #include "qel_exec_proto/ipc.hpp"
 #include "qel_exec_wiki/contributions_session.hpp"
+#include "qel_executor/collector/update/store_holder.hpp"
 #include "qel_executor/collector/update/update.hpp"
 #include "qel_keyring/secret_store.hpp"
 #include "qel_platform/clock.hpp"
@@ -50,8 +51,9 @@ struct ShellState {
   std::shared_ptr<FrameTrace> trace;
   // The metrics store the window's commands read; none when it did not open.
   std::shared_ptr<qel_executor::collector::update::SharedStore> metrics;
-  // Why this build cannot read the store, when that kept it closed.
-  std::optional<std::string> metrics_unreadable;
+  // The store as each call of the report and metrics readers finds it;
+  // none when it did not open.
+  std::shared_ptr<qel_executor::collector::update::StoreHolder> metrics_holder;
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_platform::Random> random;
   // The gate of contributions to the shared knowledge base; none in set-ups

@@ -29,9 +29,9 @@ struct CommandDeps {
   // Where report builds read: a connection of their own, off the commands'
   // lock; empty builds on `store`.
   StoreRunner build_store;
-  // Why this build cannot read the store, when that kept it closed: every
-  // metrics request and report build answers it.
-  std::optional<std::string> unreadable;
+  // Why this build cannot read the store as each call finds it: every
+  // metrics request and report build answers it. Empty: always readable.
+  UnreadableCheck unreadable;
 };
 
 using Entries = std::vector<std::pair<std::string, std::shared_ptr<const qel_exec_proto::IpcHandler>>>;
@@ -39,7 +39,7 @@ using Entries = std::vector<std::pair<std::string, std::shared_ptr<const qel_exe
 // qel/report.build, .save, .list, .get and .delete.
 Entries report_entries(const CommandDeps& deps);
 // The ten qel/metrics.* types; none without a store, each answering why
-// where the store is one this build cannot read.
+// while the store is one this build cannot read.
 Entries metrics_entries(const CommandDeps& deps);
 
 }  // namespace qel_exec_reports

@@ -20,6 +20,8 @@ namespace qel_exec_reports {
 inline constexpr std::string_view kUnreadableStoreCode = "QEL_E_PARSE";
 
 using StoreWork = std::function<void(qel_metrics_store::MetricsStore&)>;
+// Why this build cannot read the store as the call finds it; none while it reads.
+using UnreadableCheck = std::function<std::optional<std::string>()>;
 // Runs the work under the store's lock; an error text when it could not run.
 using StoreRunner = std::function<boost::asio::awaitable<std::expected<void, std::string>>(StoreWork)>;
 

@@ -38,6 +38,11 @@ IpcError unreadable_store(const Envelope& request, const std::string& reason) {
   return IpcError::coded(request.type, reason, std::string(kUnreadableStoreCode));
 }
 
+std::optional<std::string> unreadable_now(const CommandDeps& deps) {
+  if (!deps.unreadable) return std::nullopt;
+  return deps.unreadable();
+}
+
 namespace {
 
 #pragma GCC diagnostic push
@@ -51,7 +56,7 @@ struct BuildBody {
     const auto start = deps.clock->steady_now();
     auto decoded = read_build_request(request);
     if (!decoded) co_return failure(std::move(decoded.error()));
-    if (deps.unreadable) co_return failure(unreadable_store(request, *deps.unreadable));
+    if (auto reason = unreadable_now(deps)) co_return failure(unreadable_store(request, *reason));
     auto document = co_await build::build(context, *decoded, false, std::nullopt);
     if (!document) {
       log::warn("qel::ipc", "report.build: хранилище рядов не ответило", {{"kind", request.type}, {"error", document.error()}});

@@ -14,6 +14,8 @@ reports::build::ReportBuildContext build_context(const CommandDeps& deps);
 // What a request that would read a store this build cannot read answers:
 // the store's reason, under the code every such road gives.
 IpcError unreadable_store(const Envelope& request, const std::string& reason);
+// Why this build cannot read the store now, when it cannot.
+std::optional<std::string> unreadable_now(const CommandDeps& deps);
 std::shared_ptr<const qel_exec_proto::IpcHandler> build_handler(const CommandDeps& deps);
 
 }  // namespace qel_exec_reports::commands

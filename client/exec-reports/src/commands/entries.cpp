@@ -14,12 +14,15 @@ void append(Entries& entries, Entries more) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-// A request to a store this build cannot read: its reason, whatever the type.
-struct UnreadableBody {
-  std::string reason;
+// A request that meets a store this build cannot read: its reason, whatever
+// the type; the command's own answer otherwise.
+struct ReadableBody {
+  CommandDeps deps;
+  std::shared_ptr<const qel_exec_proto::IpcHandler> command;
 
   boost::asio::awaitable<commands::IpcOutcome> run(commands::Envelope request) const {
-    co_return commands::failure(commands::unreadable_store(request, reason));
+    if (auto reason = commands::unreadable_now(deps)) co_return commands::failure(commands::unreadable_store(request, *reason));
+    co_return co_await command->handle(request);
   }
 };
 
@@ -34,7 +37,7 @@ Entries report_entries(const CommandDeps& deps) {
 }
 
 Entries metrics_entries(const CommandDeps& deps) {
-  if (!deps.store && !deps.unreadable) return {};
+  if (!deps.store) return {};
   Entries entries = commands::sources_entries(deps);
   append(entries, commands::list_entries(deps));
   append(entries, commands::query_entries(deps));
@@ -42,7 +45,7 @@ Entries metrics_entries(const CommandDeps& deps) {
   append(entries, commands::family_entries(deps));
   append(entries, commands::overview_entries(deps));
   if (deps.unreadable) {
-    for (auto& [type, handler] : entries) handler = commands::make_handler(UnreadableBody{*deps.unreadable});
+    for (auto& [type, handler] : entries) handler = commands::make_handler(ReadableBody{deps, std::move(handler)});
   }
   return entries;
 }

@@ -55,7 +55,7 @@ struct SaveBody {
     auto save = saved::parse_save_request(request.payload);
     if (!save) co_return failure(std::move(save.error()));
     // A report of a store this build cannot read would be empty: none is saved.
-    if (deps.unreadable) co_return failure(unreadable_store(request, *deps.unreadable));
+    if (auto reason = unreadable_now(deps)) co_return failure(unreadable_store(request, *reason));
     std::optional<db::DbResult<std::uint64_t>> count;
     {
       auto locking = deps.db->lock();

@@ -15,43 +15,58 @@ namespace {
 
 // Store work runs on the blocking pool under the store's mutex, never on
 // the IPC runtime's threads.
-qel_exec_reports::StoreRunner store_runner(std::shared_ptr<::qel_executor::collector::update::SharedStore> shared,
-                                           boost::asio::any_io_executor blocking) {
-  if (!shared) return {};
-  return [shared, blocking](qel_exec_reports::StoreWork work) -> boost::asio::awaitable<std::expected<void, std::string>> {
+namespace update = ::qel_executor::collector::update;
+
+// The text of a store the holder does not hold.
+std::string refused_text(const update::StoreSight& sight) {
+  return sight.unreadable ? "metrics store unreadable: " + *sight.unreadable : std::string("metrics store unavailable");
+}
+
+// Store work runs on the blocking pool under the store's lock, never on
+// the IPC runtime's threads, over the store as the holder finds it.
+qel_exec_reports::StoreRunner store_runner(std::shared_ptr<update::StoreHolder> holder, boost::asio::any_io_executor blocking) {
+  if (!holder) return {};
+  return [holder, blocking](qel_exec_reports::StoreWork work) -> boost::asio::awaitable<std::expected<void, std::string>> {
     // Named before the co_await: g++ 12 destroys a capturing temporary of a
     // co_await expression twice.
-    auto body = [shared, work = std::move(work)]() {
-      std::lock_guard lock(shared->mutex);
-      work(shared->store);
-      return true;
+    auto body = [holder, work = std::move(work)]() -> std::expected<void, std::string> {
+      const auto sight = holder->look();
+      if (!sight.store) return std::unexpected(refused_text(sight));
+      std::lock_guard lock(sight.store->mutex);
+      work(sight.store->store);
+      return {};
     };
     auto ran = co_await collector::run_blocking(blocking, std::move(body));
     if (!ran) co_return std::unexpected(std::move(ran.error()));
-    co_return std::expected<void, std::string>{};
+    co_return std::move(*ran);
   };
 }
 
 // Report builds read on connections of their own (the store is in WAL mode),
 // not under the commands' lock, so chart and list commands answer while a
 // build runs. An idle connection waits for the next build; builds at once
-// each take their own.
+// each take their own. A store the holder opened afresh lets the idle ones go.
 class ReadConnections {
  public:
-  explicit ReadConnections(std::shared_ptr<::qel_executor::collector::update::SharedStore> shared,
-                           std::shared_ptr<const qel_platform::Clock> clock)
-      : shared_(std::move(shared)), clock_(std::move(clock)) {}
+  explicit ReadConnections(std::shared_ptr<update::StoreHolder> holder, std::shared_ptr<const qel_platform::Clock> clock)
+      : holder_(std::move(holder)), clock_(std::move(clock)) {}
 
   std::expected<qel_metrics_store::MetricsStore, std::string> take() {
+    const auto sight = holder_->look();
+    if (!sight.store) return std::unexpected(refused_text(sight));
     {
       std::lock_guard lock(mutex_);
+      if (seen_ != sight.store) {
+        idle_.clear();
+        seen_ = sight.store;
+      }
       if (!idle_.empty()) {
         auto store = std::move(idle_.back());
         idle_.pop_back();
         return store;
       }
     }
-    auto opened = qel_metrics_store::MetricsStore::open(shared_->store.path(), shared_->store.config(), clock_);
+    auto opened = qel_metrics_store::MetricsStore::open(sight.store->store.path(), sight.store->store.config(), clock_);
     if (!opened) return std::unexpected(qel_metrics_store::to_string(opened.error()));
     return std::move(*opened);
   }
@@ -62,16 +77,17 @@ class ReadConnections {
   }
 
  private:
-  std::shared_ptr<::qel_executor::collector::update::SharedStore> shared_;
+  std::shared_ptr<update::StoreHolder> holder_;
   std::shared_ptr<const qel_platform::Clock> clock_;
   std::mutex mutex_;
+  update::SharedStoreHandle seen_;
   std::vector<qel_metrics_store::MetricsStore> idle_;
 };
 
-qel_exec_reports::StoreRunner read_runner(std::shared_ptr<::qel_executor::collector::update::SharedStore> shared,
-                                          std::shared_ptr<const qel_platform::Clock> clock, boost::asio::any_io_executor blocking) {
-  if (!shared) return {};
-  auto connections = std::make_shared<ReadConnections>(std::move(shared), std::move(clock));
+qel_exec_reports::StoreRunner read_runner(std::shared_ptr<update::StoreHolder> holder, std::shared_ptr<const qel_platform::Clock> clock,
+                                          boost::asio::any_io_executor blocking) {
+  if (!holder) return {};
+  auto connections = std::make_shared<ReadConnections>(std::move(holder), std::move(clock));
   return [connections, blocking](qel_exec_reports::StoreWork work) -> boost::asio::awaitable<std::expected<void, std::string>> {
     auto body = [connections, work = std::move(work)]() -> std::expected<void, std::string> {
       auto store = connections->take();
@@ -84,6 +100,11 @@ qel_exec_reports::StoreRunner read_runner(std::shared_ptr<::qel_executor::collec
     if (!ran) co_return std::unexpected(std::move(ran.error()));
     co_return std::move(*ran);
   };
+}
+
+qel_exec_reports::UnreadableCheck unreadable_check(std::shared_ptr<update::StoreHolder> holder) {
+  if (!holder) return {};
+  return [holder]() { return holder->look().unreadable; };
 }
 
 #pragma GCC diagnostic pop
@@ -99,17 +120,16 @@ qel_exec_reports::CommandDeps deps(const ReportSources& sources) {
           // kept from one report to the next.
           .passport = qel_exec_reports::reports::blocks::passport::make_handler({sources.launcher.clone_with_fresh_cache()}),
           .build_store = read_runner(sources.metrics, sources.clock, sources.blocking),
-          .unreadable = sources.metrics_unreadable};
+          .unreadable = unreadable_check(sources.metrics)};
 }
 
 qel_exec_reports::CommandDeps deps(const CommandContext& context, const Stamp& stamp) {
   return deps(ReportSources{.db = context.db,
-                            .metrics = context.metrics,
+                            .metrics = context.metrics_holder,
                             .blocking = context.blocking,
                             .launcher = context.launcher,
                             .clock = stamp.clock,
-                            .random = stamp.random,
-                            .metrics_unreadable = context.metrics_unreadable});
+                            .random = stamp.random});
 }
 
 }  // namespace qel_executor::commands::reports

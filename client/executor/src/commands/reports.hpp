@@ -4,6 +4,7 @@
 
 #include "commands/handler.hpp"
 #include "qel_exec_reports/commands.hpp"
+#include "qel_executor/collector/update/store_holder.hpp"
 #include "qel_executor/commands/mod.hpp"
 
 namespace qel_executor::commands::reports {
@@ -12,14 +13,13 @@ namespace qel_executor::commands::reports {
 // assistant's report digest alike.
 struct ReportSources {
   std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
-  std::shared_ptr<::qel_executor::collector::update::SharedStore> metrics;  // none when it did not open
+  // The store as each call finds it; none when it did not open.
+  std::shared_ptr<::qel_executor::collector::update::StoreHolder> metrics;
   boost::asio::any_io_executor blocking;
   // Where the passport reaches the DBMS tool server.
   qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher launcher;
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_platform::Random> random;
-  // Why this build cannot read the store, when that kept it closed.
-  std::optional<std::string> metrics_unreadable;
 };
 
 qel_exec_reports::CommandDeps deps(const ReportSources& sources);

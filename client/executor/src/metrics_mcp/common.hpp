@@ -50,7 +50,9 @@ class MetricsMcpError {
  public:
   enum class Kind : std::uint8_t { Store, UnknownTool, InvalidArgs, Unreadable };
 
+  // A read that finds the file damaged answers the unreadable store's reason.
   static MetricsMcpError store(const qel_metrics_store::MetricsStoreError& error) {
+    if (auto reason = qel_metrics_store::unreadable_reason(error)) return unreadable(std::move(*reason));
     return {Kind::Store, qel_metrics_store::to_string(error)};
   }
   // The store's runner could not run the body at all.

@@ -43,6 +43,12 @@ ms::StoreResult<Json> run_body(ms::MetricsStore& store, const Args& args) {
   return moments::digest(store, std::get<moments::MomentsDigestArgs>(args));
 }
 
+// A store the holder does not hold: this build's reason, or the failure to open it.
+MetricsMcpError refused(const collector::update::StoreSight& sight) {
+  if (sight.unreadable) return MetricsMcpError::unreadable(*sight.unreadable);
+  return MetricsMcpError::store_text("metrics store unavailable");
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -90,17 +96,24 @@ asio::awaitable<std::expected<Json, MetricsMcpError>> call(const MetricsMcpDeps&
   const std::int64_t now = qel_platform::unix_seconds(*deps.clock);
   auto read = read_args(tool, arguments, now);
   if (!read) co_return std::unexpected(std::move(read.error()));
-  if (deps.unreadable) co_return std::unexpected(MetricsMcpError::unreadable(*deps.unreadable));
   // Named before the co_await: g++ 12 destroys a capturing temporary of a
   // co_await expression twice.
-  auto body = [store = deps.store, args = std::move(*read)]() {
-    std::lock_guard lock(store->mutex);
-    return run_body(store->store, args);
+  auto body = [holder = deps.store, args = std::move(*read)]() -> std::expected<Json, MetricsMcpError> {
+    auto sight = holder->look();
+    if (!sight.store) return std::unexpected(refused(sight));
+    std::optional<ms::StoreResult<Json>> result;
+    {
+      std::lock_guard lock(sight.store->mutex);
+      result = run_body(sight.store->store, args);
+    }
+    if (*result) return std::move(**result);
+    auto error = MetricsMcpError::store(result->error());
+    if (error.kind() == MetricsMcpError::Kind::Unreadable) holder->refuse(sight.store, error.detail());
+    return std::unexpected(std::move(error));
   };
   auto ran = co_await commands::collector::run_blocking(deps.blocking, std::move(body));
   if (!ran) co_return std::unexpected(MetricsMcpError::store_text(std::move(ran.error())));
-  if (!*ran) co_return std::unexpected(MetricsMcpError::store(ran->error()));
-  co_return std::move(**ran);
+  co_return std::move(*ran);
 }
 
 #pragma GCC diagnostic pop

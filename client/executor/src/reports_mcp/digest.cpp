@@ -193,7 +193,9 @@ asio::awaitable<Outcome> build(const std::string& tool, const Json& arguments, c
   if (tool != "digest") co_return std::unexpected(ReportsMcpError::unknown_tool());
   auto args = parse_args(arguments, qel_platform::unix_seconds(*context.clock));
   if (!args) co_return std::unexpected(ReportsMcpError::invalid_args(std::move(args.error())));
-  if (context.unreadable) co_return std::unexpected(ReportsMcpError::unreadable(*context.unreadable));
+  if (auto reason = context.unreadable ? context.unreadable() : std::nullopt) {
+    co_return std::unexpected(ReportsMcpError::unreadable(std::move(*reason)));
+  }
   const build_ns::ReportBuildRequest request{args->infobase, args->period, args->compare};
   if (request.infobase != "all" && !co_await profile_has(context, request)) {
     co_return std::unexpected(ReportsMcpError::invalid_args(unknown_infobase_text()));

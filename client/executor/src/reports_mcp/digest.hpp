@@ -56,8 +56,8 @@ struct DigestArgs {
 struct ReportsContext {
   reports::build::ReportBuildContext build;
   std::shared_ptr<const qel_platform::Clock> clock;
-  // Why this build cannot read the store, when that kept it closed.
-  std::optional<std::string> unreadable;
+  // Why this build cannot read the store as the call finds it.
+  qel_exec_reports::UnreadableCheck unreadable;
 };
 
 boost::asio::awaitable<std::expected<Json, ReportsMcpError>> build(const std::string& tool, const Json& arguments,

@@ -37,8 +37,7 @@ digest::ReportsContext reports_context(const ReportsMcpDeps& deps) {
                                                                                 .blocking = deps.blocking,
                                                                                 .launcher = deps.launcher,
                                                                                 .clock = deps.clock,
-                                                                                .random = deps.random,
-                                                                                .metrics_unreadable = deps.metrics_unreadable});
+                                                                                .random = deps.random});
   qel_exec_reports::reports::build::ReportBuildContext build;
   build.db = sources.db;
   build.store = sources.store;

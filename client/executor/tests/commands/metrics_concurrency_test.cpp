@@ -54,10 +54,15 @@ class MetricsConcurrency : public ::testing::TestWithParam<Blocking> {
  protected:
   MetricsConcurrency() {
     harness.clock->set(std::chrono::system_clock::time_point{std::chrono::seconds{kCollectedUntil}});
-    auto opened = qel_metrics_store::MetricsStore::open(dir.path() / "metrics.sqlite", {}, harness.clock);
-    if (!opened) throw std::runtime_error(qel_metrics_store::to_string(opened.error()));
-    ids = fixture::fill_month(*opened, kMonthStart);
-    harness.context.metrics = std::make_shared<collector::update::SharedStore>(std::move(*opened));
+    {
+      auto opened = qel_metrics_store::MetricsStore::open(dir.path() / "metrics.sqlite", {}, harness.clock);
+      if (!opened) throw std::runtime_error(qel_metrics_store::to_string(opened.error()));
+      ids = fixture::fill_month(*opened, kMonthStart);
+    }
+    auto holder = collector::update::StoreHolder::open(dir.path() / "metrics.sqlite", {}, harness.clock);
+    if (!holder) throw std::runtime_error(qel_metrics_store::to_string(holder.error()));
+    harness.context.metrics_holder = std::move(*holder);
+    harness.context.metrics = harness.context.metrics_holder->look().store;
     if (GetParam().pool_threads > 0) {
       pool = std::make_unique<boost::asio::thread_pool>(GetParam().pool_threads);
       harness.context.blocking = pool->get_executor();

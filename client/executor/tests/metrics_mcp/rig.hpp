@@ -44,10 +44,9 @@ class MetricsRig {
     clock->set_unix_seconds(kNow);
     ms::StoreConfig config;
     config.utc_offset_s = offset;
-    auto opened = ms::MetricsStore::open(dir.path() / "metrics.sqlite", config, clock);
-    if (!opened) throw std::runtime_error(ms::to_string(opened.error()));
-    shared = std::make_shared<collector::update::SharedStore>(std::move(*opened));
-    server = make_server({shared, clock, {}});
+    holder = must(collector::update::StoreHolder::open(dir.path() / "metrics.sqlite", config, clock));
+    shared = holder->look().store;
+    server = make_server({holder, clock, {}});
   }
 
   ms::MetricsStore& store() { return shared->store; }
@@ -73,6 +72,7 @@ class MetricsRig {
 
   qel_platform::testing::TempDir dir;
   std::shared_ptr<qel_platform::testing::FakeClock> clock = std::make_shared<qel_platform::testing::FakeClock>();
+  std::shared_ptr<collector::update::StoreHolder> holder;
   std::shared_ptr<collector::update::SharedStore> shared;
   std::shared_ptr<qel_exec_core::tool_invoke::McpAdapter> server;
   boost::asio::io_context io;

@@ -27,7 +27,7 @@ TEST(ReportStoreRunner, WorkOffTheRuntimeLetsGoOfWhatItHoldsOnce) {
     boost::asio::thread_pool pool(1);
     const auto sources = commands::reports::deps(commands::reports::ReportSources{
         .db = nullptr,
-        .metrics = rig.shared,
+        .metrics = rig.holder,
         .blocking = c.pool ? boost::asio::any_io_executor(pool.get_executor()) : boost::asio::any_io_executor(),
         .launcher = {},
         .clock = rig.clock,

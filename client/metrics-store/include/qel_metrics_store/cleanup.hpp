@@ -31,6 +31,11 @@ StoreResult<std::uint64_t> delete_batch(MetricsStore& store, std::string_view te
                                         const StopPredicate& stop);
 StoreResult<std::uint64_t> reclaim_free_pages(MetricsStore& store);
 StoreResult<WalCheckpointReport> checkpoint(MetricsStore& store);
+// A checkpoint inside a pass: where it cannot copy the whole log (a reader
+// holds an older snapshot) and the log has reached the pass's bound, 16 MB or
+// a quarter of the store, the store's log is held for the rest of the pass,
+// logged once with the log's size.
+StoreResult<void> checkpoint_in_pass(MetricsStore& store);
 // After a complete checkpoint: a log over 16 frames is truncated by a first
 // write with its size limit at 0; whether it is back to 16 frames (no reader
 // held a mark in it and no other writer restarted it first).

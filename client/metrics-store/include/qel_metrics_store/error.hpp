@@ -18,7 +18,19 @@ using SqliteFailure = qel_sqlite::Error;
 
 class MetricsStoreError {
  public:
-  enum class Kind : std::uint8_t { Sqlite, Migration, UnknownSchema, Io, Validation, RollupSourceChanging, Cancelled, NotAStore };
+  enum class Kind : std::uint8_t {
+    Sqlite,
+    Migration,
+    UnknownSchema,
+    Io,
+    Validation,
+    RollupSourceChanging,
+    Cancelled,
+    NotAStore,
+    UnreadableFile
+  };
+  // What stands where the store should, beside a schema this build cannot read.
+  enum class Unreadable : std::uint8_t { Damaged, NotSqlite, Folder, NotAFile, ForeignWal };
 
   // A failed SQLite call is a failure of the store.
   MetricsStoreError(SqliteFailure failure);
@@ -27,6 +39,9 @@ class MetricsStoreError {
   static MetricsStoreError unknown_schema(std::int64_t found, unsigned known);
   // A SQLite file without the store's own tables, `found` its user_version.
   static MetricsStoreError not_a_store(std::int64_t found, unsigned known);
+  // A file this build cannot read as a store; `detail` is what was found
+  // (SQLite's text, the log's name).
+  static MetricsStoreError unreadable(Unreadable what, std::string detail);
   static MetricsStoreError io(std::error_code error);
   static MetricsStoreError validation(std::string text);
   static MetricsStoreError rollup_source_changing(std::string layer, unsigned attempts);
@@ -39,8 +54,12 @@ class MetricsStoreError {
   const std::error_code* io_source() const;
   // Migration: the failed script; UnknownSchema and NotAStore: the found version.
   std::int64_t number() const;
-  // Validation: the text; RollupSourceChanging: the layer.
+  // Validation: the text; RollupSourceChanging: the layer; UnreadableFile: what was found.
   const std::string& text() const;
+  // UnreadableFile: what stands in the store's place; none for the others.
+  std::optional<Unreadable> unreadable_what() const;
+  // A failure of reading that shows the file damaged (SQLite's corrupt or not-a-database codes).
+  bool shows_damage() const;
 
  private:
   struct Migration {
@@ -63,8 +82,12 @@ class MetricsStoreError {
     std::int64_t found;
     unsigned known;
   };
+  struct UnreadableFile {
+    Unreadable what;
+    std::string detail;
+  };
   using Detail = std::variant<SqliteFailure, Migration, UnknownSchema, std::error_code, Validation,
-                              RollupSourceChanging, Cancelled, NotAStore>;
+                              RollupSourceChanging, Cancelled, NotAStore, UnreadableFile>;
   explicit MetricsStoreError(Detail detail) : detail_(std::move(detail)) {}
   friend std::string to_string(const MetricsStoreError& error);
   friend std::string debug_string(const MetricsStoreError& error);
@@ -77,8 +100,8 @@ std::string to_string(const MetricsStoreError& error);
 // The variant name with its fields, as `Migration { version: 3, source: … }`.
 std::string debug_string(const MetricsStoreError& error);
 // Why this build cannot read the file, in the Russian every reader answers
-// with (its version and the newest this build reads); none for the other
-// errors.
+// with (its version and the newest this build reads, or what was found in
+// its place, a read's damage too); none for the other errors.
 std::optional<std::string> unreadable_reason(const MetricsStoreError& error);
 
 template <class T>

@@ -38,6 +38,11 @@ struct ConnectionCloser {
 };
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
+// The read-only look every opening takes first: succeeds for a store of a
+// version this build knows, a missing file and a blank one, else gives why
+// the file cannot be read. Makes no file beside the store and changes none.
+StoreResult<void> check_readable(const std::filesystem::path& path);
+
 // The retried opening sequence: open, settings, version check and the
 // migrations in one BEGIN IMMEDIATE. `clock` paces the attempts.
 StoreResult<Connection> open_connection(const std::filesystem::path& path, const qel_platform::Clock& clock);
@@ -76,6 +81,9 @@ class MetricsStore {
   std::int64_t& cleanup_batch();
   // The largest raw-call id seen when the raw calls' ceiling was last checked.
   std::optional<std::int64_t>& last_ops_raw_id();
+  // Set for the rest of a maintenance pass once a reader holds the
+  // write-ahead log at the pass's bound: the pass writes no more.
+  bool& log_held();
 
  private:
   struct Impl;

@@ -19,6 +19,7 @@
 #include "qel_exec_proto/ws_sender.hpp"
 #include "qel_executor/collector/install/install.hpp"
 #include "qel_executor/collector/status/db_series.hpp"
+#include "qel_executor/collector/update/store_holder.hpp"
 #include "qel_executor/collector/update/update.hpp"
 #include "qel_exec_wiki/contributions_session.hpp"
 #include "qel_executor/commands/confirmation.hpp"
@@ -61,8 +62,9 @@ struct CommandContext {
   // verdict on the DB series (the collector's reading of the profile when
   // none is given).
   std::shared_ptr<::qel_executor::collector::update::SharedStore> metrics;
-  // Why this build cannot read the store, when that kept it closed.
-  std::optional<std::string> metrics_unreadable;
+  // The store the report and metrics commands read as each call finds it,
+  // a refused one looked at again once it changed; none when it did not open.
+  std::shared_ptr<::qel_executor::collector::update::StoreHolder> metrics_holder;
   std::shared_ptr<qel_platform::scheduler::Scheduler> scheduler = qel_platform::scheduler::system_scheduler();
   ::qel_executor::collector::install::Places collector_places = ::qel_executor::collector::install::process_places();
   ::qel_executor::collector::update::Pacing pacing = ::qel_executor::collector::update::system_pacing();

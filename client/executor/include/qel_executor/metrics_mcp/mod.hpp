@@ -13,7 +13,7 @@
 
 #include "qel_exec_core/mcp_host/tool_descriptor.hpp"
 #include "qel_exec_core/tool_invoke.hpp"
-#include "qel_executor/collector/update/update.hpp"
+#include "qel_executor/collector/update/store_holder.hpp"
 #include "qel_platform/clock.hpp"
 
 namespace qel_executor::metrics_mcp {
@@ -21,14 +21,12 @@ namespace qel_executor::metrics_mcp {
 inline constexpr std::string_view kServerId = "qel-metrics";
 
 struct MetricsMcpDeps {
-  // A connection of the server's own; a call holds its lock for the whole
-  // tool body, on the blocking pool (a thread of its own when none).
-  std::shared_ptr<collector::update::SharedStore> store;
+  // The store as each call finds it; a call holds its lock for the whole
+  // tool body, on the blocking pool (a thread of its own when none). While
+  // this build cannot read it every call answers why.
+  std::shared_ptr<collector::update::StoreHolder> store;
   std::shared_ptr<const qel_platform::Clock> clock;
   boost::asio::any_io_executor blocking;
-  // Why this build cannot read the store, which then stays closed: every
-  // call answers it.
-  std::optional<std::string> unreadable;
 };
 
 // `history_digest` then `moments_digest`, read afresh from the embedded

@@ -14,7 +14,7 @@
 #include "qel_exec_core/mcp_host/tool_descriptor.hpp"
 #include "qel_exec_core/tool_invoke.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
-#include "qel_executor/collector/update/update.hpp"
+#include "qel_executor/collector/update/store_holder.hpp"
 #include "qel_platform/clock.hpp"
 #include "qel_platform/random.hpp"
 
@@ -24,14 +24,12 @@ inline constexpr std::string_view kServerId = "qel-reports";
 
 struct ReportsMcpDeps {
   std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
-  // The window commands' store; none when it did not open.
-  std::shared_ptr<collector::update::SharedStore> metrics;
+  // The window commands' store as each call finds it; none when it did not open.
+  std::shared_ptr<collector::update::StoreHolder> metrics;
   qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher launcher;
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_platform::Random> random;
   boost::asio::any_io_executor blocking;
-  // Why this build cannot read the store, when that kept it closed.
-  std::optional<std::string> metrics_unreadable;
 };
 
 // `digest`, read afresh from its embedded document.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "qel_base/unicode.hpp"
+#include "qel_metrics_store/store.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::collector::update {
@@ -78,6 +79,12 @@ bool read_stop_request(const std::filesystem::path& store_path, std::int64_t now
     return false;
   }
   if (!std::filesystem::is_regular_file(status)) return false;
+  // A store this build cannot read holds no request of this build's, and a
+  // read would make its -wal and -shm; the opener tells why it is refused.
+  if (auto readable = qel_metrics_store::check_readable(store_path);
+      !readable && qel_metrics_store::unreadable_reason(readable.error())) {
+    return false;
+  }
   const auto value = read_value(store_path);
   if (!value) {
     warn_unread(value.error(), store_path);
