@@ -1666,6 +1666,79 @@ TEST_F(StoreSightProgramTest, AStorePutBackIsReadByTheNextCallAndOneReplacedByAF
   EXPECT_TRUE(every(said, "стоит папка")) << fmt::format("{}", said);
 }
 
+// Every leaf page of the store's tables but its schema overwritten in the
+// file while the program holds it open.
+void overwrite_leaf_pages(const fs::path& path) {
+  std::vector<std::int64_t> pages;
+  std::int64_t page_size = 0;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT pageno, pgsize FROM dbstat WHERE name <> 'sqlite_schema' AND pagetype = 'leaf'", -1,
+                                 &statement, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      pages.push_back(sqlite3_column_int64(statement, 0));
+      page_size = sqlite3_column_int64(statement, 1);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+  }
+  ASSERT_FALSE(pages.empty());
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  const std::string garbage(static_cast<std::size_t>(page_size), '\xAB');
+  for (const std::int64_t page : pages) {
+    file.seekp((page - 1) * page_size);
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+}
+
+// The road that meets a store's damage first, and what it is asked.
+struct FirstRoad {
+  std::string name;
+  std::string type;
+  friend void PrintTo(const FirstRoad& road, std::ostream* out) { *out << road.type; }
+};
+
+class DamageFirstMetProgramTest : public StoreSightProgramTest, public ::testing::WithParamInterface<FirstRoad> {};
+
+// A store damaged after the program opened it: whichever road meets the
+// damage first answers the damaged store's reason, and every road answers it
+// from that call on, the save keeping no report.
+TEST_P(DamageFirstMetProgramTest, RefusesTheStoreOnEveryRoadFromThatCallOn) {
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  const Json period{{"from", now - 7 * 86'400}, {"to", now}};
+  ASSERT_NO_FATAL_FAILURE(plant(now));
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  ASSERT_NO_FATAL_FAILURE(overwrite_leaf_pages(data_dir() / "metrics.sqlite"));
+  const std::string& type = GetParam().type;
+  std::string said;
+  if (type == "digest") {
+    const Json answer = call(service, "m-a", "qel-reports", "digest", Json{{"period", period}});
+    EXPECT_EQ(answer["payload"].value("qel_code", ""), "QEL_E_PARSE") << answer.dump();
+    said = answer["payload"].value("human_message", "");
+  } else {
+    const Json payload = type == "qel/metrics.overview" ? period
+                         : type == "qel/report.build"   ? Json{{"infobase", "erp"}, {"period", period}}
+                                                        : Json{{"infobase", "erp"}, {"period", period}, {"name", "неделя"}};
+    const Json answer = page_request(type, payload, "error");
+    EXPECT_EQ(answer.value("error_code", ""), "QEL_E_PARSE") << answer.dump();
+    said = answer.value("human_message", "");
+  }
+  EXPECT_NE(said.find("повреждён"), std::string::npos) << said;
+  const auto roads_said = roads(service, "bc", now);
+  EXPECT_TRUE(std::ranges::all_of(roads_said, [](const auto& road) { return road.second.find("повреждён") != std::string::npos; }))
+      << fmt::format("{}", roads_said);
+  EXPECT_EQ(page_request("qel/report.list", Json::object())["reports"], Json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRoad, DamageFirstMetProgramTest,
+                         ::testing::Values(FirstRoad{"Digest", "digest"}, FirstRoad{"MetricsOverview", "qel/metrics.overview"},
+                                           FirstRoad{"ReportBuild", "qel/report.build"}, FirstRoad{"ReportSave", "qel/report.save"}),
+                         [](const ::testing::TestParamInfo<FirstRoad>& info) { return info.param.name; });
+
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
   write_store();
   sqlite3* holder = nullptr;
