@@ -36,6 +36,7 @@
 #include "qel_metrics_store/series_read.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_metrics_store/write.hpp"
+#include "qel_metrics_store/testing/damage.hpp"
 #include "qel_platform/clock.hpp"
 #include "qel_platform/testing/folder_bytes.hpp"
 
@@ -1556,8 +1557,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InProcessMcpProgramTest, AReadThatMeetsDamageAnswersTheDamagedStoresReason) {
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
   const fs::path path = data_dir() / "metrics.sqlite";
-  std::vector<std::int64_t> pages;
-  std::int64_t page_size = 0;
   {
     auto store = open_store();
     ASSERT_TRUE(store);
@@ -1565,25 +1564,8 @@ TEST_F(InProcessMcpProgramTest, AReadThatMeetsDamageAnswersTheDamagedStoresReaso
     std::vector<ms::SeriesBucket> hours;
     for (std::int64_t ts = ms::bucket_start(now, 3600) - 135 * 86'400; ts < now - 3600; ts += 3600) hours.push_back({id, ts, 20, 30, 40, 360});
     ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(store->connection(), "SELECT pageno, pgsize FROM dbstat WHERE name = 'points_1h' AND pagetype = 'leaf'",
-                                 -1, &statement, nullptr),
-              SQLITE_OK);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      pages.push_back(sqlite3_column_int64(statement, 0));
-      page_size = sqlite3_column_int64(statement, 1);
-    }
-    sqlite3_finalize(statement);
   }
-  ASSERT_FALSE(pages.empty());
-  {
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    const std::string garbage(static_cast<std::size_t>(page_size), '\xAB');
-    for (const std::int64_t page : pages) {
-      file.seekp((page - 1) * page_size);
-      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
-  }
+  ASSERT_TRUE(ms::testing::overwrite_leaf_pages(path, "name = 'points_1h'"));
   qel_fakes::FakeAssistant service;
   ASSERT_NO_FATAL_FAILURE(start_on(service));
   const Json period{{"from", now - 7 * 86'400}, {"to", now}};
@@ -1666,34 +1648,6 @@ TEST_F(StoreSightProgramTest, AStorePutBackIsReadByTheNextCallAndOneReplacedByAF
   EXPECT_TRUE(every(said, "стоит папка")) << fmt::format("{}", said);
 }
 
-// Every leaf page of the store's tables but its schema overwritten in the
-// file while the program holds it open.
-void overwrite_leaf_pages(const fs::path& path) {
-  std::vector<std::int64_t> pages;
-  std::int64_t page_size = 0;
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT pageno, pgsize FROM dbstat WHERE name <> 'sqlite_schema' AND pagetype = 'leaf'", -1,
-                                 &statement, nullptr),
-              SQLITE_OK);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      pages.push_back(sqlite3_column_int64(statement, 0));
-      page_size = sqlite3_column_int64(statement, 1);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(raw);
-  }
-  ASSERT_FALSE(pages.empty());
-  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  const std::string garbage(static_cast<std::size_t>(page_size), '\xAB');
-  for (const std::int64_t page : pages) {
-    file.seekp((page - 1) * page_size);
-    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  }
-}
-
 // The road that meets a store's damage first, and what it is asked.
 struct FirstRoad {
   std::string name;
@@ -1712,7 +1666,7 @@ TEST_P(DamageFirstMetProgramTest, RefusesTheStoreOnEveryRoadFromThatCallOn) {
   ASSERT_NO_FATAL_FAILURE(plant(now));
   qel_fakes::FakeAssistant service;
   ASSERT_NO_FATAL_FAILURE(start_on(service));
-  ASSERT_NO_FATAL_FAILURE(overwrite_leaf_pages(data_dir() / "metrics.sqlite"));
+  ASSERT_TRUE(ms::testing::overwrite_leaf_pages(data_dir() / "metrics.sqlite", "name <> 'sqlite_schema'"));
   const std::string& type = GetParam().type;
   std::string said;
   if (type == "digest") {

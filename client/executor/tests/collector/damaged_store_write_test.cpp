@@ -5,11 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include <sqlite3.h>
-
 #include "qel_platform/testing/temp_dir.hpp"
 #include "qel_exec_history/collector/store.hpp"
 #include "qel_executor/collector/runner/metrics_runner_store.hpp"
+#include "qel_metrics_store/testing/damage.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "qel_platform/clock.hpp"
 
@@ -20,33 +19,6 @@ namespace fs = std::filesystem;
 using qel_observability::Level;
 
 constexpr std::string_view kFoundDamaged = "metrics store found damaged; the collector writes nothing more to it";
-
-// Every leaf page of the store's tables but its schema overwritten, after
-// its log was moved into the file.
-void overwrite_leaf_pages(const fs::path& path) {
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
-  std::vector<std::int64_t> pages;
-  std::int64_t page_size = 0;
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT pageno, pgsize FROM dbstat WHERE name <> 'sqlite_schema' AND pagetype = 'leaf'", -1,
-                               &statement, nullptr),
-            SQLITE_OK);
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    pages.push_back(sqlite3_column_int64(statement, 0));
-    page_size = sqlite3_column_int64(statement, 1);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(raw);
-  ASSERT_FALSE(pages.empty());
-  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  const std::string garbage(static_cast<std::size_t>(page_size), '\xAB');
-  for (const std::int64_t page : pages) {
-    file.seekp((page - 1) * page_size);
-    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-  }
-}
 
 std::string bytes_of(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -66,7 +38,7 @@ TEST(DamagedStoreWriteTest, TheFirstWriteThatMeetsDamageStopsEveryLaterWriteAndS
   store->queue_points(now, samples);
   ASSERT_TRUE(store->write_batch(now));
 
-  ASSERT_NO_FATAL_FAILURE(overwrite_leaf_pages(path));
+  ASSERT_TRUE(qel_metrics_store::testing::overwrite_leaf_pages(path, "name <> 'sqlite_schema'"));
   store->queue_points(now + 1, samples);
   const auto met = store->write_batch(now + 1);
   ASSERT_FALSE(met);
