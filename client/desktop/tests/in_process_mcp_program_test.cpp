@@ -37,6 +37,7 @@
 #include "qel_metrics_store/series_read.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_metrics_store/write.hpp"
+#include "qel_metrics_store/testing/damage.hpp"
 #include "qel_platform/clock.hpp"
 #include "qel_platform/testing/folder_bytes.hpp"
 
@@ -1683,8 +1684,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InProcessMcpProgramTest, AReadThatMeetsDamageAnswersTheDamagedStoresReason) {
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
   const fs::path path = data_dir() / "metrics.sqlite";
-  std::vector<std::int64_t> pages;
-  std::int64_t page_size = 0;
   {
     auto store = open_store();
     ASSERT_TRUE(store);
@@ -1692,25 +1691,8 @@ TEST_F(InProcessMcpProgramTest, AReadThatMeetsDamageAnswersTheDamagedStoresReaso
     std::vector<ms::SeriesBucket> hours;
     for (std::int64_t ts = ms::bucket_start(now, 3600) - 135 * 86'400; ts < now - 3600; ts += 3600) hours.push_back({id, ts, 20, 30, 40, 360});
     ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(store->connection(), "SELECT pageno, pgsize FROM dbstat WHERE name = 'points_1h' AND pagetype = 'leaf'",
-                                 -1, &statement, nullptr),
-              SQLITE_OK);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      pages.push_back(sqlite3_column_int64(statement, 0));
-      page_size = sqlite3_column_int64(statement, 1);
-    }
-    sqlite3_finalize(statement);
   }
-  ASSERT_FALSE(pages.empty());
-  {
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    const std::string garbage(static_cast<std::size_t>(page_size), '\xAB');
-    for (const std::int64_t page : pages) {
-      file.seekp((page - 1) * page_size);
-      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
-  }
+  ASSERT_TRUE(ms::testing::overwrite_leaf_pages(path, "name = 'points_1h'"));
   qel_fakes::FakeAssistant service;
   ASSERT_NO_FATAL_FAILURE(start_on(service));
   const Json period{{"from", now - 7 * 86'400}, {"to", now}};
@@ -1792,6 +1774,51 @@ TEST_F(StoreSightProgramTest, AStorePutBackIsReadByTheNextCallAndOneReplacedByAF
   said = roads(service, "ef", now);
   EXPECT_TRUE(every(said, "стоит папка")) << fmt::format("{}", said);
 }
+
+// The road that meets a store's damage first, and what it is asked.
+struct FirstRoad {
+  std::string name;
+  std::string type;
+  friend void PrintTo(const FirstRoad& road, std::ostream* out) { *out << road.type; }
+};
+
+class DamageFirstMetProgramTest : public StoreSightProgramTest, public ::testing::WithParamInterface<FirstRoad> {};
+
+// A store damaged after the program opened it: whichever road meets the
+// damage first answers the damaged store's reason, and every road answers it
+// from that call on, the save keeping no report.
+TEST_P(DamageFirstMetProgramTest, RefusesTheStoreOnEveryRoadFromThatCallOn) {
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  const Json period{{"from", now - 7 * 86'400}, {"to", now}};
+  ASSERT_NO_FATAL_FAILURE(plant(now));
+  qel_fakes::FakeAssistant service;
+  ASSERT_NO_FATAL_FAILURE(start_on(service));
+  ASSERT_TRUE(ms::testing::overwrite_leaf_pages(data_dir() / "metrics.sqlite", "name <> 'sqlite_schema'"));
+  const std::string& type = GetParam().type;
+  std::string said;
+  if (type == "digest") {
+    const Json answer = call(service, "m-a", "qel-reports", "digest", Json{{"period", period}});
+    EXPECT_EQ(answer["payload"].value("qel_code", ""), "QEL_E_PARSE") << answer.dump();
+    said = answer["payload"].value("human_message", "");
+  } else {
+    const Json payload = type == "qel/metrics.overview" ? period
+                         : type == "qel/report.build"   ? Json{{"infobase", "erp"}, {"period", period}}
+                                                        : Json{{"infobase", "erp"}, {"period", period}, {"name", "неделя"}};
+    const Json answer = page_request(type, payload, "error");
+    EXPECT_EQ(answer.value("error_code", ""), "QEL_E_PARSE") << answer.dump();
+    said = answer.value("human_message", "");
+  }
+  EXPECT_NE(said.find("повреждён"), std::string::npos) << said;
+  const auto roads_said = roads(service, "bc", now);
+  EXPECT_TRUE(std::ranges::all_of(roads_said, [](const auto& road) { return road.second.find("повреждён") != std::string::npos; }))
+      << fmt::format("{}", roads_said);
+  EXPECT_EQ(page_request("qel/report.list", Json::object())["reports"], Json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRoad, DamageFirstMetProgramTest,
+                         ::testing::Values(FirstRoad{"Digest", "digest"}, FirstRoad{"MetricsOverview", "qel/metrics.overview"},
+                                           FirstRoad{"ReportBuild", "qel/report.build"}, FirstRoad{"ReportSave", "qel/report.save"}),
+                         [](const ::testing::TestParamInfo<FirstRoad>& info) { return info.param.name; });
 
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
   write_store();

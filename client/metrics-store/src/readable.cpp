@@ -128,10 +128,11 @@ StoreResult<void> judge(const std::string& uri) {
   return judged;
 }
 
-// A log no live connection indexes (no -shm beside it) is read from copies
-// in a folder of their own, so that reading it makes no file beside the
-// store.
-StoreResult<void> judge_copies(const std::string& name) {
+// Reads copies of `name` (and of its -wal when `with_log`) in a folder of
+// their own: a log no live connection indexes (no -shm beside it), or the
+// main file of a store that may be live, is judged without making a file
+// beside the store or reading pages a checkpoint may be writing.
+StoreResult<void> judge_copies(const std::string& name, bool with_log) {
   std::array<unsigned char, 8> random{};
   sqlite3_randomness(static_cast<int>(random.size()), random.data());
   std::string tag;
@@ -142,8 +143,9 @@ StoreResult<void> judge_copies(const std::string& name) {
   if (error) return std::unexpected(MetricsStoreError::io(error));
   const fs::path copy = folder / "metrics.sqlite";
   fs::copy_file(name, copy, error);
-  if (!error) fs::copy_file(name + "-wal", copy.string() + "-wal", error);
-  auto judged = error ? StoreResult<void>(std::unexpected(MetricsStoreError::io(error))) : judge(file_uri(copy.string(), "mode=ro"));
+  if (!error && with_log) fs::copy_file(name + "-wal", copy.string() + "-wal", error);
+  auto judged = error ? StoreResult<void>(std::unexpected(MetricsStoreError::io(error)))
+                      : judge(file_uri(copy.string(), with_log ? "mode=ro" : "immutable=1"));
   fs::remove_all(folder, error);
   return judged;
 }
@@ -161,16 +163,18 @@ MetricsStoreError damage_named(MetricsStoreError error) {
 
 StoreResult<void> check_readable(const std::string& name) {
   // A live store always has its -wal, and a checkpoint may be writing the
-  // main file: only without one is the main file read alone.
+  // main file: only without one is the main file read alone, in place.
   const bool log_beside = is_file(name + "-wal");
   auto found = look_at_file(name, log_beside);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found != Found::Database) return {};
-  // The main file alone, read as immutable: no -wal or -shm is made.
-  auto alone = judge(file_uri(name, "immutable=1"));
-  if (!log_beside) return alone;
-  auto with_log = is_file(name + "-shm") ? judge(file_uri(name, "mode=ro")) : judge_copies(name);
-  if (with_log || !alone || !log_content_unreadable(with_log.error())) return with_log;
+  // Read as immutable, the main file makes no -wal or -shm beside it; such a
+  // read of a live store would meet pages in flux and disturb the locks of
+  // the connections beside it, so it is never made while a -wal stands.
+  if (!log_beside) return judge(file_uri(name, "immutable=1"));
+  auto with_log = is_file(name + "-shm") ? judge(file_uri(name, "mode=ro")) : judge_copies(name, true);
+  if (with_log || !log_content_unreadable(with_log.error())) return with_log;
+  if (auto alone = judge_copies(name, false); !alone) return with_log;
   // The file alone is a store the log beside it turns into something else.
   return std::unexpected(MetricsStoreError::unreadable(Unreadable::ForeignWal, name + "-wal"));
 }

@@ -43,6 +43,11 @@ std::optional<std::string> unreadable_now(const CommandDeps& deps) {
   return deps.unreadable();
 }
 
+IpcError after_store_failure(const CommandDeps& deps, const Envelope& request, IpcError failure) {
+  if (auto reason = unreadable_now(deps)) return unreadable_store(request, *reason);
+  return failure;
+}
+
 namespace {
 
 #pragma GCC diagnostic push
@@ -60,7 +65,7 @@ struct BuildBody {
     auto document = co_await build::build(context, *decoded, false, std::nullopt);
     if (!document) {
       log::warn("qel::ipc", "report.build: хранилище рядов не ответило", {{"kind", request.type}, {"error", document.error()}});
-      co_return failure(IpcError::handler_failed(request.type, document.error()));
+      co_return failure(after_store_failure(deps, request, IpcError::handler_failed(request.type, document.error())));
     }
     log::info("qel::ipc", "report.build",
               {{"trace_id", request.trace_id.to_string()}, {"all_infobases", decoded->infobase == "all"},

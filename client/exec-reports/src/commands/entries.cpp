@@ -14,15 +14,20 @@ void append(Entries& entries, Entries more) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-// A request that meets a store this build cannot read: its reason, whatever
-// the type; the command's own answer otherwise.
+// A request that meets a store this build cannot read, or finds it damaged
+// as it reads: its reason, whatever the type; the command's own answer
+// otherwise.
 struct ReadableBody {
   CommandDeps deps;
   std::shared_ptr<const qel_exec_proto::IpcHandler> command;
 
   boost::asio::awaitable<commands::IpcOutcome> run(commands::Envelope request) const {
     if (auto reason = commands::unreadable_now(deps)) co_return commands::failure(commands::unreadable_store(request, *reason));
-    co_return co_await command->handle(request);
+    auto outcome = co_await command->handle(request);
+    if (auto* failed = std::get_if<commands::IpcOutcome::Failure>(&outcome.value)) {
+      failed->error = commands::after_store_failure(deps, request, std::move(failed->error));
+    }
+    co_return outcome;
   }
 };
 

@@ -69,7 +69,7 @@ struct SaveBody {
     }
     const reports::build::ReportBuildRequest build_request{save->infobase, save->period, save->compare};
     auto document = co_await reports::build::build(context, build_request, true, request.trace_id);
-    if (!document) co_return failure(command_failed(request, document.error()));
+    if (!document) co_return failure(after_store_failure(deps, request, command_failed(request, document.error())));
     if (save->infobase != "all" && document->infobases.empty()) {
       co_return failure(saved::invalid_payload(request.type, fmt::format("базы «{}» нет в профиле — сохранять нечего", save->infobase)));
     }

@@ -22,6 +22,15 @@ std::string refused_text(const update::StoreSight& sight) {
   return sight.unreadable ? "metrics store unreadable: " + *sight.unreadable : std::string("metrics store unavailable");
 }
 
+// A work that found the store damaged refuses it in the holder for every
+// road and fails with its reason.
+std::expected<void, std::string> refuse_on(update::StoreHolder& holder, const update::SharedStoreHandle& seen,
+                                           std::optional<std::string> damage) {
+  if (!damage) return {};
+  holder.refuse(seen, *damage);
+  return std::unexpected("metrics store unreadable: " + *damage);
+}
+
 // Store work runs on the blocking pool under the store's lock, never on
 // the IPC runtime's threads, over the store as the holder finds it.
 qel_exec_reports::StoreRunner store_runner(std::shared_ptr<update::StoreHolder> holder, boost::asio::any_io_executor blocking) {
@@ -32,9 +41,12 @@ qel_exec_reports::StoreRunner store_runner(std::shared_ptr<update::StoreHolder> 
     auto body = [holder, work = std::move(work)]() -> std::expected<void, std::string> {
       const auto sight = holder->look();
       if (!sight.store) return std::unexpected(refused_text(sight));
-      std::lock_guard lock(sight.store->mutex);
-      work(sight.store->store);
-      return {};
+      std::optional<std::string> damage;
+      {
+        std::lock_guard lock(sight.store->mutex);
+        damage = work(sight.store->store);
+      }
+      return refuse_on(*holder, sight.store, std::move(damage));
     };
     auto ran = co_await collector::run_blocking(blocking, std::move(body));
     if (!ran) co_return std::unexpected(std::move(ran.error()));
@@ -51,7 +63,13 @@ class ReadConnections {
   explicit ReadConnections(std::shared_ptr<update::StoreHolder> holder, std::shared_ptr<const qel_platform::Clock> clock)
       : holder_(std::move(holder)), clock_(std::move(clock)) {}
 
-  std::expected<qel_metrics_store::MetricsStore, std::string> take() {
+  // A connection with the holder's store it was opened on.
+  struct Taken {
+    qel_metrics_store::MetricsStore store;
+    update::SharedStoreHandle seen;
+  };
+
+  std::expected<Taken, std::string> take() {
     const auto sight = holder_->look();
     if (!sight.store) return std::unexpected(refused_text(sight));
     {
@@ -63,12 +81,17 @@ class ReadConnections {
       if (!idle_.empty()) {
         auto store = std::move(idle_.back());
         idle_.pop_back();
-        return store;
+        return Taken{std::move(store), sight.store};
       }
     }
     auto opened = qel_metrics_store::MetricsStore::open(sight.store->store.path(), sight.store->store.config(), clock_);
     if (!opened) return std::unexpected(qel_metrics_store::to_string(opened.error()));
-    return std::move(*opened);
+    return Taken{std::move(*opened), sight.store};
+  }
+
+  // A connection that met damage is dropped with the store it read.
+  std::expected<void, std::string> refuse(const update::SharedStoreHandle& seen, std::optional<std::string> damage) {
+    return refuse_on(*holder_, seen, std::move(damage));
   }
 
   void give_back(qel_metrics_store::MetricsStore store) {
@@ -90,10 +113,10 @@ qel_exec_reports::StoreRunner read_runner(std::shared_ptr<update::StoreHolder> h
   auto connections = std::make_shared<ReadConnections>(std::move(holder), std::move(clock));
   return [connections, blocking](qel_exec_reports::StoreWork work) -> boost::asio::awaitable<std::expected<void, std::string>> {
     auto body = [connections, work = std::move(work)]() -> std::expected<void, std::string> {
-      auto store = connections->take();
-      if (!store) return std::unexpected(std::move(store.error()));
-      work(*store);
-      connections->give_back(std::move(*store));
+      auto taken = connections->take();
+      if (!taken) return std::unexpected(std::move(taken.error()));
+      if (auto damage = work(taken->store)) return connections->refuse(taken->seen, std::move(damage));
+      connections->give_back(std::move(taken->store));
       return {};
     };
     auto ran = co_await collector::run_blocking(blocking, std::move(body));

@@ -59,6 +59,13 @@ asio::awaitable<std::expected<std::vector<qel_exec_reports::metrics::MomentRow>,
   co_return std::move(**read);
 }
 
+// A read that found the store damaged answers its reason, as the holder
+// refuses it from then on; another failure answers itself.
+ReportsMcpError after_store_failure(const ReportsContext& context, std::string failure) {
+  if (auto reason = context.unreadable ? context.unreadable() : std::nullopt) return ReportsMcpError::unreadable(std::move(*reason));
+  return ReportsMcpError::store(std::move(failure));
+}
+
 asio::awaitable<std::int32_t> text_offset(const ReportsContext& context) {
   if (context.build.store) {
     auto offset = co_await qel_exec_reports::on_store(
@@ -201,7 +208,7 @@ asio::awaitable<Outcome> build(const std::string& tool, const Json& arguments, c
     co_return std::unexpected(ReportsMcpError::invalid_args(unknown_infobase_text()));
   }
   auto document = co_await build_ns::build(context.build, request, false, std::nullopt);
-  if (!document) co_return std::unexpected(ReportsMcpError::store(std::move(document.error())));
+  if (!document) co_return std::unexpected(after_store_failure(context, std::move(document.error())));
   // The profile may have changed while the report was built.
   if (document->infobase != "all" && !names_infobase(document->infobases, document->infobase)) {
     co_return std::unexpected(ReportsMcpError::invalid_args(unknown_infobase_text()));
@@ -209,7 +216,7 @@ asio::awaitable<Outcome> build(const std::string& tool, const Json& arguments, c
   std::optional<std::vector<collector::digest::DigestChangeMark>> marks;
   if (args->compare) {
     auto stored = co_await stored_marks(context, *args);
-    if (!stored) co_return std::unexpected(ReportsMcpError::store(std::move(stored.error())));
+    if (!stored) co_return std::unexpected(after_store_failure(context, std::move(stored.error())));
     marks = change_marks(*stored, document->infobase, document->infobases);
   }
   const std::int32_t offset = co_await text_offset(context);

@@ -35,7 +35,10 @@ TEST(ReportStoreRunner, WorkOffTheRuntimeLetsGoOfWhatItHoldsOnce) {
     const long store_users = rig.shared.use_count();
     auto held = std::make_shared<int>(0);
     for (int i = 0; i < 3; ++i) {
-      qel_exec_reports::StoreWork work = [held](qel_metrics_store::MetricsStore&) { ++*held; };
+      qel_exec_reports::StoreWork work = [held](qel_metrics_store::MetricsStore&) {
+        ++*held;
+        return std::optional<std::string>();
+      };
       ASSERT_TRUE(rig.run(sources.store(std::move(work))));
     }
     EXPECT_EQ(*held, 3);
