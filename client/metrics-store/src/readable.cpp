@@ -6,13 +6,13 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "qel_metrics_store/migrations.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "sql.hpp"
+#include "vfs_file.hpp"
 
 namespace qel_metrics_store::readable {
 
@@ -56,10 +56,11 @@ StoreResult<Found> look_at_file(const fs::path& path, bool log_beside) {
   const std::uintmax_t size = fs::file_size(path, error);
   if (error) return std::unexpected(MetricsStoreError::io(error));
   if (size == 0) return Found::Blank;
-  std::string header(kHeaderSize, '\0');
-  std::ifstream in(path, std::ios::binary);
-  in.read(header.data(), static_cast<std::streamsize>(header.size()));
-  header.resize(static_cast<std::size_t>(in.gcount()));
+  auto file = vfs_file::ReadOnlyFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto read = file->read(0, kHeaderSize);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const std::string& header = *read;
   if (!header.starts_with(kMagic.substr(0, std::min(header.size(), kMagic.size())))) {
     return std::unexpected(MetricsStoreError::unreadable(Unreadable::NotSqlite, {}));
   }
@@ -128,6 +129,12 @@ StoreResult<void> judge(const std::string& uri) {
   return judged;
 }
 
+StoreResult<void> copy_main(const std::string& name, const fs::path& copy) {
+  auto file = vfs_file::ReadOnlyFile::open(name);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->copy_to(copy);
+}
+
 // Reads copies of `name` (and of its -wal when `with_log`) in a folder of
 // their own: a log no live connection indexes (no -shm beside it), or the
 // main file of a store that may be live, is judged without making a file
@@ -142,10 +149,13 @@ StoreResult<void> judge_copies(const std::string& name, bool with_log) {
   fs::create_directory(folder, error);
   if (error) return std::unexpected(MetricsStoreError::io(error));
   const fs::path copy = folder / "metrics.sqlite";
-  fs::copy_file(name, copy, error);
-  if (!error && with_log) fs::copy_file(name + "-wal", copy.string() + "-wal", error);
-  auto judged = error ? StoreResult<void>(std::unexpected(MetricsStoreError::io(error)))
-                      : judge(file_uri(copy.string(), with_log ? "mode=ro" : "immutable=1"));
+  // The -wal holds no lock of SQLite's: only the main file is read through its layer.
+  auto copied = copy_main(name, copy);
+  if (copied && with_log) {
+    fs::copy_file(name + "-wal", copy.string() + "-wal", error);
+    if (error) copied = std::unexpected(MetricsStoreError::io(error));
+  }
+  auto judged = copied ? judge(file_uri(copy.string(), with_log ? "mode=ro" : "immutable=1")) : copied;
   fs::remove_all(folder, error);
   return judged;
 }

@@ -9,6 +9,7 @@
 #include "qel_observability/log.hpp"
 #include "qel_platform/clock.hpp"
 #include "readable.hpp"
+#include "vfs_file.hpp"
 #include "sql.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/file.hpp"
@@ -114,6 +115,12 @@ StoreResult<Connection> open_attempt(const std::string& name, const qel_platform
 }  // namespace
 
 StoreResult<void> check_readable(const std::filesystem::path& path) { return readable::check_readable(path.string()); }
+
+StoreResult<std::string> file_head(const std::filesystem::path& path, std::size_t count) {
+  auto file = vfs_file::ReadOnlyFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->read(0, count);
+}
 
 void ConnectionCloser::operator()(sqlite3* connection) const noexcept { sqlite3_close_v2(connection); }
 

@@ -15,6 +15,7 @@
 #include "qel_metrics_store/single_writer.hpp"
 #include "qel_metrics_store/write.hpp"
 #include "qel_platform/clock.hpp"
+#include "qel_platform/process.hpp"
 #include "store_fixture.hpp"
 #include "qel_platform/testing/built_program.hpp"
 
@@ -130,6 +131,27 @@ TEST_F(TwoProcessTest, KilledWriterLosesNoCommittedPointAndTheFileStaysReadable)
   ASSERT_TRUE(id);
   const Point point{*id, 1, 1};
   EXPECT_TRUE(write_points(*store, std::span(&point, 1), 1));
+}
+
+// On POSIX a descriptor of the file closed beside this process's connection
+// drops its locks: another process's close then takes itself for the last
+// one, and checkpoints and deletes the log this connection still reads.
+TEST_F(TwoProcessTest, ALookAtALiveStoreLeavesThisProcesssLocksAndItsLogInPlace) {
+  namespace proc = qel_platform::process;
+  auto store = open();
+  const auto id = ensure_series(store, "parent", "n", "test");
+  ASSERT_TRUE(id);
+  const Point point{*id, 1, 1};
+  ASSERT_TRUE(write_points(store, std::span(&point, 1), 1));
+  ASSERT_TRUE(std::filesystem::exists(store_path().string() + "-wal"));
+  for (int look = 0; look < 3; ++look) ASSERT_TRUE(check_readable(store_path()));
+  auto other = proc::Child::spawn(
+      {.program = "sqlite3", .args = {store_path().string(), "SELECT count(*) FROM points_raw;"}, .search_path = true});
+  ASSERT_TRUE(other) << "the sqlite3 program is needed";
+  EXPECT_EQ(other->read_stdout_line().value(), "1");
+  ASSERT_TRUE(other->wait().value().success());
+  EXPECT_TRUE(std::filesystem::exists(store_path().string() + "-wal"));
+  EXPECT_TRUE(std::filesystem::exists(store_path().string() + "-shm"));
 }
 
 TEST_F(TwoProcessTest, OneProcessHoldsTheWriterLockUntilItDies) {

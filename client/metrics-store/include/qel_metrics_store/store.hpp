@@ -43,6 +43,11 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 // the file cannot be read. Makes no file beside the store and changes none.
 StoreResult<void> check_readable(const std::filesystem::path& path);
 
+// Up to `count` first bytes of the file at `path`, read through SQLite's
+// file layer: a descriptor of our own closed beside this process's
+// connections would drop their locks on POSIX.
+StoreResult<std::string> file_head(const std::filesystem::path& path, std::size_t count);
+
 // The retried opening sequence: open, settings, version check and the
 // migrations in one BEGIN IMMEDIATE. `clock` paces the attempts.
 StoreResult<Connection> open_connection(const std::filesystem::path& path, const qel_platform::Clock& clock);

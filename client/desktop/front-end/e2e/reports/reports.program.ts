@@ -79,7 +79,7 @@ describe("reports and metrics through qel-desktop", () => {
     expect(refused.envelope.payload.error_code).toBe("QEL_E_INVALID_ARGS");
   });
 
-  it("without a store the metrics types have no handler", async () => {
+  it("with a folder in the store's place the metrics types and the report build say why", async () => {
     const bare = collectorEnvironment();
     // A folder where the store file should be keeps the store from opening.
     mkdirSync(join(bare.data, "metrics.sqlite"), { recursive: true });
@@ -88,11 +88,15 @@ describe("reports and metrics through qel-desktop", () => {
       const other = await (await browser.newContext()).newPage();
       await other.goto(second.url);
       await other.waitForFunction(() => (window as any).qelShell !== undefined);
-      const answer = await send(other, "qel/metrics.query", { series_id: "1", from: 0, to: 10 });
-      expect(answer.kind).toBe("error");
-      expect(answer.envelope.payload.error_code).toBe("QEL_E_INVALID_MESSAGE");
-      const built = await reply(other, "qel/report.build", { infobase: "all", period: { from, to } });
-      expect(built.readiness.collecting).toBe(8);
+      for (const [type, payload] of [
+        ["qel/metrics.query", { series_id: "1", from: 0, to: 10 }],
+        ["qel/report.build", { infobase: "all", period: { from, to } }],
+      ] as const) {
+        const answer = await send(other, type, payload);
+        expect(answer.kind, type).toBe("error");
+        expect(answer.envelope.payload.error_code, type).toBe("QEL_E_PARSE");
+        expect(answer.envelope.payload.human_message, type).toContain("папка");
+      }
     } finally {
       await stopDesktop(second);
       rmSync(bare.root, { recursive: true, force: true });

@@ -1,10 +1,10 @@
 #include "qel_executor/collector/update/store_holder.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "qel_metrics_store/error.hpp"
+#include "qel_metrics_store/store.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::collector::update {
@@ -23,8 +23,7 @@ FileStamp stamp_of(const fs::path& path) {
   if (stamp.type != fs::file_type::regular) return stamp;
   stamp.size = fs::file_size(path, error);
   stamp.time = fs::last_write_time(path, error);
-  std::ifstream file(path, std::ios::binary);
-  file.read(stamp.header.data(), static_cast<std::streamsize>(stamp.header.size()));
+  if (auto head = qel_metrics_store::file_head(path, stamp.header.size())) std::ranges::copy(*head, stamp.header.begin());
   return stamp;
 }
 
