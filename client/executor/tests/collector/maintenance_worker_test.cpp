@@ -7,6 +7,9 @@
 #include "collector_fixture.hpp"
 #include "qel_executor/collector/maintenance/maintenance.hpp"
 #include "qel_metrics_store/store.hpp"
+#include "qel_metrics_store/testing/damage.hpp"
+#include "qel_metrics_store/write.hpp"
+#include "qel_platform/testing/folder_bytes.hpp"
 #include "qel_observability/testing/capture.hpp"
 
 namespace qel_executor::collector::runner::maintenance {
@@ -119,6 +122,35 @@ TEST_F(MaintenanceWorkerTest, CancelledPassNamesWhyItYielded) {
     EXPECT_FALSE(capture_->find(Level::Info, kTarget, "store maintained"));
     EXPECT_EQ(shared_->pass_counter.load() % 2, 0U);
   }
+}
+
+TEST_F(MaintenanceWorkerTest, APassThatFindsTheStoreDamagedStopsEveryLaterPassAndSaysSoOnce) {
+  {
+    auto store = open_store();
+    const auto id = qel_metrics_store::ensure_series(store, "cpu.total", "%", "test");
+    ASSERT_TRUE(id);
+    std::vector<qel_metrics_store::Point> points;
+    const std::int64_t now = qel_platform::unix_seconds(pacer_->clock());
+    for (std::int64_t i = 0; i < 2000; ++i) points.push_back({*id, now - 7200 + i, 1.0});
+    ASSERT_TRUE(qel_metrics_store::write_points(store, points, now));
+  }
+  ASSERT_TRUE(qel_metrics_store::testing::overwrite_leaf_pages(dir_.path() / "metrics.sqlite", "name = 'points_raw'"));
+  auto handle = make_handle();
+  std::map<std::string, std::string> after_first;
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_FALSE(request(handle, Pass{90}));
+    const auto answer = drain(handle);
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("повреж"), std::string::npos) << answer.error();
+    if (pass == 0) after_first = qel_platform::testing::folder_bytes(dir_.path());
+  }
+  const auto said = std::ranges::count_if(capture_->events(), [](const auto& event) {
+    return event.message == "metrics store found damaged; store maintenance writes nothing more to it";
+  });
+  EXPECT_EQ(said, 1);
+  EXPECT_FALSE(capture_->find(Level::Warn, kTarget, "store maintenance failed after retries; next attempt in five minutes"));
+  join(std::move(*handle.worker));
+  EXPECT_TRUE(qel_platform::testing::folder_bytes(dir_.path()) == after_first) << "a later pass wrote to the store";
 }
 
 TEST_F(MaintenanceWorkerTest, ShrinkAnswersWithItsReport) {

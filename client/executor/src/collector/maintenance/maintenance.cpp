@@ -60,6 +60,8 @@ struct Worker {
   std::shared_ptr<Pacer> pacer;
   qel_exec_core::failure_streak::FailureStreak streak{"collector.maintenance"};
   std::optional<ms::MetricsStore> store;
+  // The reason, once a pass or a shrink found the file damaged.
+  std::optional<std::string> damaged;
 
   std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) const {
     const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(pacer->clock().steady_now() - since);
@@ -87,6 +89,17 @@ struct Worker {
     return true;
   }
 
+  // A failure that shows the file damaged stops every later pass over it,
+  // said once: the store's readers refuse it with the same reason.
+  bool met_damage(const ms::MetricsStoreError& error) {
+    if (!error.shows_damage()) return false;
+    damaged = ms::unreadable_reason(error).value_or(ms::to_string(error));
+    log::warn(kTarget, "metrics store found damaged; store maintenance writes nothing more to it",
+              {{"path", store_path.string()}, {"reason", *damaged}});
+    store.reset();
+    return true;
+  }
+
   void shrink(Shrink& request, std::int64_t now) {
     const auto started = pacer->clock().steady_now();
     auto shrunk = ms::emergency::shrink(*store, now, limit, [this] { return stop->load(); });
@@ -97,6 +110,10 @@ struct Worker {
                  {"checkpoint_complete", shrunk->checkpoint_complete},
                  {"duration_ms", elapsed_ms(started)}});
       request.reply.set_value(*shrunk);
+      return;
+    }
+    if (met_damage(shrunk.error())) {
+      request.reply.set_value(std::unexpected(*damaged));
       return;
     }
     const std::string text = ms::to_string(shrunk.error());
@@ -136,6 +153,7 @@ struct Worker {
     const auto waited = std::chrono::milliseconds(elapsed_ms(started));
     ms::busy::log_busy_end(kBusyJob, attempt, waited, report ? ms::busy::kWentThrough : ms::busy::kGivenUp);
     shared->pass_counter.fetch_add(1);
+    if (!report && met_damage(report.error())) return;
     if (report) {
       streak.record_success();
       log::info(kTarget, "store maintained",
@@ -161,7 +179,12 @@ struct Worker {
   }
 
   void serve(MaintenanceRequest& request) {
-    if (stop->load() || !open_store()) return;  // a dropped Shrink closes its reply
+    if (stop->load()) return;  // a dropped Shrink closes its reply
+    if (damaged) {
+      if (auto* s = std::get_if<Shrink>(&request)) s->reply.set_value(std::unexpected(*damaged));
+      return;
+    }
+    if (!open_store()) return;
     const std::int64_t now = qel_platform::unix_seconds(pacer->clock());
     if (auto* s = std::get_if<Shrink>(&request)) {
       shrink(*s, now);
