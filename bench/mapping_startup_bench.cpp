@@ -1,11 +1,13 @@
 // Start-up of qel-desktop beside a stored mapping, and the mapping's read:
 // - the program started on a client database of 100,000 pairs of logins
 //   and hosts, to its bridge address (start-up) and to the answer of a
-//   window command sent at once (the first command), next to the same with
+//   window command sent at once (the first command, answered from this
+//   machine, and the first that waits for the read), next to the same with
 //   an empty mapping in the same run;
 // - those 100,000 pairs read into the mapping's mask as the program reads
 //   them (its pairs of no value dropped, the text mask built and the logs'
-//   registry following it), next to a plain SQLite read of the same rows.
+//   registry following it), next to a plain SQLite read of the same rows,
+//   with the heap the program keeps.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
 #include "qel_exec_core/db/migrate.hpp"
 #include "qel_exec_core/db/statement.hpp"
+#include "qel_platform/memory.hpp"
 #include "qel_platform/process.hpp"
 #include "shell_link.hpp"
 #include "support/bench_desktop.hpp"
@@ -74,9 +77,14 @@ struct Started {
   double first_command_ms = 0;
 };
 
+// Sent at once: the page's first ask, answered from this machine, and one
+// that may send something on, which waits for what is left of the read.
+constexpr std::string_view kAnsweredHere = "profile_get";
+constexpr std::string_view kWaitsForTheRead = "qel_program_log_digest";
+
 // The program started on the folder: to its bridge address, then to the
-// answer of a window command sent as soon as the page could send one.
-Started start_once(const Folder& folder) {
+// answer of `command` sent as soon as the page could send one.
+Started start_once(const Folder& folder, std::string_view command) {
   const auto start = Clock::now();
   auto program = process::Child::spawn(qel_bench::desktop_options(QEL_DESKTOP_BINARY, folder.path));
   if (!program) throw std::runtime_error("qel-desktop did not start");
@@ -86,7 +94,7 @@ Started start_once(const Folder& folder) {
   const auto sent = Clock::now();
   {
     qel_desktop::testing::ShellLink link(*at);
-    const auto answer = link.invoke("profile_get", nlohmann::json::object());
+    const auto answer = link.invoke(std::string(command), nlohmann::json::object());
     benchmark::DoNotOptimize(answer);
   }
   started.first_command_ms = ms_since(sent);
@@ -99,9 +107,12 @@ void BM_StartupBesideALargeMapping(benchmark::State& state) {
   Folder empty(0);
   Folder large(kLargeMapping);
   Started sum_empty, sum_large;
+  double empty_waiting_ms = 0, large_waiting_ms = 0;
   for (auto _ : state) {
-    const Started e = start_once(empty);
-    const Started l = start_once(large);
+    const Started e = start_once(empty, kAnsweredHere);
+    const Started l = start_once(large, kAnsweredHere);
+    empty_waiting_ms += start_once(empty, kWaitsForTheRead).first_command_ms;
+    large_waiting_ms += start_once(large, kWaitsForTheRead).first_command_ms;
     sum_empty.startup_ms += e.startup_ms;
     sum_empty.first_command_ms += e.first_command_ms;
     sum_large.startup_ms += l.startup_ms;
@@ -111,8 +122,10 @@ void BM_StartupBesideALargeMapping(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["startup_ms"] = sum_large.startup_ms / n;
   state.counters["first_command_ms"] = sum_large.first_command_ms / n;
+  state.counters["first_waiting_command_ms"] = large_waiting_ms / n;
   state.counters["empty_startup_ms"] = sum_empty.startup_ms / n;
   state.counters["empty_first_command_ms"] = sum_empty.first_command_ms / n;
+  state.counters["empty_first_waiting_command_ms"] = empty_waiting_ms / n;
   state.counters["startup_ratio_to_empty"] = sum_large.startup_ms / sum_empty.startup_ms;
 }
 BENCHMARK(BM_StartupBesideALargeMapping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -170,4 +183,14 @@ BENCHMARK(BM_ReadMappingIntoMask)->UseManualTime()->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The heap as the program keeps it (one for all threads, large blocks given
+// back when freed), set before any thread starts.
+int main(int argc, char** argv) {
+  qel_platform::share_one_heap();
+  qel_platform::return_large_blocks_when_freed();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -25,6 +25,7 @@ std::shared_ptr<MappingRead> MappingRead::start(
           -> boost::asio::awaitable<void> {
         co_await qel_exec_core::anonymizer::crash_masking::read_stored_mapping(*database, *kept);
         // The window goes on first: handing the held lines on masks each of them.
+        self->ended_.store(true, std::memory_order_release);
         self->done_.close();
         qel_observability::release_held_events();
       }(read, std::move(db), std::move(cache)),

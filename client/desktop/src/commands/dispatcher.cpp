@@ -77,6 +77,26 @@ boost::asio::awaitable<CommandResult> run_command(std::shared_ptr<CommandContext
   co_return std::unexpected(qel_web_view::unknown_command_text(name));
 }
 
+namespace {
+
+// What the page asks of the profile or of the logs' folder is answered from
+// this machine and sends nothing on: it needs no mask of the mapping.
+bool answered_here(WindowCommand command) {
+  switch (command) {
+    case WindowCommand::ProfileGet:
+    case WindowCommand::ProfileSet:
+    case WindowCommand::ProfileCommit:
+    case WindowCommand::ProfileSetSecretAlias:
+    case WindowCommand::ProfileSetClusterAdminUser:
+    case WindowCommand::OpenLogsFolder:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 qel_web_view::Dispatcher make_dispatcher(std::shared_ptr<CommandContext> context) {
   return [context](qel_web_view::Invocation& invocation) {
     const auto command = find_command(invocation.command);
@@ -86,10 +106,14 @@ qel_web_view::Dispatcher make_dispatcher(std::shared_ptr<CommandContext> context
       // The logs know the mapping's values before a command logs its
       // fields, not from the first tool call: the read begun at start is
       // waited for, and made here where it failed; the bridge keeps the
-      // mask read.
-      if (c->shell.mapping_read) co_await c->shell.mapping_read->wait();
-      if (!c->shell.mapping_text->kept()) {
-        co_await qel_exec_core::anonymizer::crash_masking::follow_stored_mapping(*c->shell.db, *c->shell.mapping_text);
+      // mask read. A command answered from this machine alone runs while
+      // the read goes on: what it logs meanwhile is held until the read ends.
+      const bool read_going_on = c->shell.mapping_read && !c->shell.mapping_read->ended();
+      if (!(read_going_on && answered_here(which))) {
+        if (c->shell.mapping_read) co_await c->shell.mapping_read->wait();
+        if (!c->shell.mapping_text->kept()) {
+          co_await qel_exec_core::anonymizer::crash_masking::follow_stored_mapping(*c->shell.db, *c->shell.mapping_text);
+        }
       }
       auto outcome = co_await run_command(c, which, call.command, std::move(call.args));
       if (outcome) {

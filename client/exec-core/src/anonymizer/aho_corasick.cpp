@@ -1,6 +1,8 @@
 #include "qel_exec_core/anonymizer/aho_corasick.hpp"
 
 #include <algorithm>
+#include <future>
+#include <span>
 #include <numeric>
 
 namespace qel_exec_core::anonymizer {
@@ -27,6 +29,45 @@ std::uint32_t AhoCorasick::next(std::uint32_t state, std::uint8_t byte) const {
     if (it != last && it->byte == byte) return it->target;
     state = fail_[state];
   }
+}
+
+void AhoCorasick::link_children(std::span<const std::uint32_t> states, std::vector<std::uint32_t>& children) {
+  for (const std::uint32_t state : states) {
+    for (std::uint32_t i = edge_begin_[state]; i < edge_begin_[state + 1]; ++i) {
+      const Edge edge = edges_[i];
+      const std::uint32_t fail = next(fail_[state], edge.byte);
+      fail_[edge.target] = fail;
+      output_link_[edge.target] = output_begin_[fail] != output_begin_[fail + 1] ? fail : output_link_[fail];
+      children.push_back(edge.target);
+    }
+  }
+}
+
+// A state's links depend only on states nearer the root, so one depth's
+// states are linked at once, split among threads where there are many: the
+// links of a large list are most of its build.
+std::vector<std::uint32_t> AhoCorasick::link_level(const std::vector<std::uint32_t>& level) {
+  const std::size_t threads = std::min<std::size_t>(kLinkThreads, level.size() / kStatesPerLinkThread);
+  std::vector<std::uint32_t> children;
+  if (threads < 2) {
+    link_children(level, children);
+    return children;
+  }
+  const std::size_t share = (level.size() + threads - 1) / threads;
+  std::vector<std::vector<std::uint32_t>> found(threads);
+  std::vector<std::future<void>> running;
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::span<const std::uint32_t> part =
+        std::span(level).subspan(t * share, std::min(share, level.size() - std::min(level.size(), t * share)));
+    running.push_back(std::async(std::launch::async, [this, part, &out = found[t]] { link_children(part, out); }));
+  }
+  link_children(std::span(level).first(std::min(share, level.size())), found[0]);
+  for (auto& thread : running) thread.get();
+  std::size_t total = 0;
+  for (const auto& part : found) total += part.size();
+  children.reserve(total);
+  for (const auto& part : found) children.insert(children.end(), part.begin(), part.end());
+  return children;
 }
 
 std::expected<AhoCorasick, std::string> AhoCorasick::build(std::vector<std::string> patterns,
@@ -90,7 +131,8 @@ std::expected<AhoCorasick, std::string> AhoCorasick::build(std::vector<std::stri
   ac.outputs_.resize(ends.size());
   {
     std::vector<std::uint32_t> fill(ac.output_begin_.begin(), ac.output_begin_.end() - 1);
-    std::sort(ends.begin(), ends.end());
+    // Inserted in byte order, the patterns end at states that only grow.
+    if (!std::ranges::is_sorted(ends)) std::ranges::sort(ends);
     for (const auto& [state, id] : ends) ac.outputs_[fill[state]++] = id;
   }
   ends = {};
@@ -99,23 +141,12 @@ std::expected<AhoCorasick, std::string> AhoCorasick::build(std::vector<std::stri
   ac.root_next_.assign(256, kRoot);
   ac.fail_.assign(state_count, kRoot);
   ac.output_link_.assign(state_count, kRoot);
-  std::vector<std::uint32_t> queue;
-  queue.reserve(state_count);
+  std::vector<std::uint32_t> level;
   for (std::uint32_t i = ac.edge_begin_[kRoot]; i < ac.edge_begin_[kRoot + 1]; ++i) {
     ac.root_next_[ac.edges_[i].byte] = ac.edges_[i].target;
-    queue.push_back(ac.edges_[i].target);
+    level.push_back(ac.edges_[i].target);
   }
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const std::uint32_t state = queue[head];
-    for (std::uint32_t i = ac.edge_begin_[state]; i < ac.edge_begin_[state + 1]; ++i) {
-      const Edge edge = ac.edges_[i];
-      const std::uint32_t fail = ac.next(ac.fail_[state], edge.byte);
-      ac.fail_[edge.target] = fail;
-      ac.output_link_[edge.target] =
-          ac.output_begin_[fail] != ac.output_begin_[fail + 1] ? fail : ac.output_link_[fail];
-      queue.push_back(edge.target);
-    }
-  }
+  while (!level.empty()) level = ac.link_level(level);
   ac.shallow_row_.assign(256, kNoRow);
   for (std::uint32_t i = ac.edge_begin_[kRoot]; i < ac.edge_begin_[kRoot + 1]; ++i) {
     const Edge edge = ac.edges_[i];

@@ -1,7 +1,5 @@
 #include "qel_exec_core/anonymizer/crash_masking.hpp"
 
-#include <future>
-
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/stored_secrets.hpp"
 #include "qel_exec_core/db/mapping.hpp"
@@ -20,27 +18,15 @@ boost::asio::awaitable<bool> follow_stored_mapping(db::SharedDbHandle& database,
 
 boost::asio::awaitable<void> read_stored_mapping(db::SharedDbHandle& database,
                                                  mapping_text_mask::MappingTextCache& mapping) {
-  db::DbResult<std::vector<db::mapping::StoredValue>> values = std::vector<db::mapping::StoredValue>();
-  {
-    auto guard = co_await database.lock();
-    values = db::mapping::stored_values(guard.connection());
-  }
-  if (!values) {
-    db::log_pairs_dropped(std::unexpected(std::move(values.error())));
+  auto read = co_await mapping_text_mask::read_whole(database, mapping);
+  if (!read) {
     co_await follow_stored_mapping(database, mapping);
     co_return;
   }
-  auto judged = std::async(std::launch::async, [&values] { return db::mapping::of_no_value(*values); });
-  co_await follow_stored_mapping(database, mapping);
-  const std::vector<std::int64_t> ids = judged.get();
-  if (ids.empty()) co_return;
-  {
-    auto guard = co_await database.lock();
-    db::log_pairs_dropped(db::mapping::drop_pairs(guard.connection(), ids));
-  }
-  // The mask read meanwhile holds them, and a removed row stays in a kept mask.
-  mapping_text_mask::MappingTextCache whole;
-  if (co_await follow_stored_mapping(database, whole)) mapping.keep(whole.kept());
+  adapter_log_mask::registry().follow_mapping(read->mask);
+  if (read->of_no_value.empty()) co_return;
+  auto guard = co_await database.lock();
+  db::log_pairs_dropped(db::mapping::drop_pairs(guard.connection(), read->of_no_value));
 }
 
 boost::asio::awaitable<qel_observability::sentry_client::KnownValues> load_known_values(

@@ -1,5 +1,8 @@
 #include "qel_exec_core/anonymizer/mapping_mask.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "qel_exec_core/db/wiki_sync.hpp"
 #include "qel_observability/log.hpp"
 
@@ -34,17 +37,35 @@ boost::asio::awaitable<std::expected<Read, AnonymizerError>> read_pairs(db::Shar
 }  // namespace
 
 boost::asio::awaitable<std::expected<db::wiki_sync::MappingPage, AnonymizerError>> pairs_after(db::SharedDbHandle& db,
-                                                                                               std::int64_t after_id) {
-  db::wiki_sync::MappingPage all{.pairs = {}, .last_id = after_id};
+                                                                                               std::int64_t after_id,
+                                                                                               bool with_rows) {
+  // The pages are joined once at the end: appended one by one, a large
+  // mapping's pairs would be moved over and again as the list grew.
+  std::vector<db::wiki_sync::MappingPage> pages;
+  std::int64_t last_id = after_id;
   for (;;) {
     db::SharedDbHandle::Guard guard = co_await db.lock();
-    auto page = db::wiki_sync::mapping_page(guard.connection(), all.last_id, kPairsPerPage);
+    auto page = db::wiki_sync::mapping_page(guard.connection(), last_id, kPairsPerPage, with_rows);
     if (!page) co_return std::unexpected(AnonymizerError::db(std::move(page.error())));
-    all.pairs.insert(all.pairs.end(), std::make_move_iterator(page->pairs.begin()),
-                     std::make_move_iterator(page->pairs.end()));
-    all.last_id = page->last_id;
-    if (page->pairs.size() < static_cast<std::size_t>(kPairsPerPage)) co_return all;
+    last_id = page->last_id;
+    const bool last = page->pairs.size() < static_cast<std::size_t>(kPairsPerPage);
+    pages.push_back(*std::move(page));
+    if (last) break;
   }
+  db::wiki_sync::MappingPage all{.pairs = {}, .last_id = last_id};
+  std::size_t count = 0;
+  for (const auto& page : pages) count += page.pairs.size();
+  all.pairs.reserve(count);
+  if (with_rows) {
+    all.ids.reserve(count);
+    all.categories.reserve(count);
+  }
+  for (auto& page : pages) {
+    std::ranges::move(page.pairs, std::back_inserter(all.pairs));
+    std::ranges::move(page.ids, std::back_inserter(all.ids));
+    std::ranges::move(page.categories, std::back_inserter(all.categories));
+  }
+  co_return all;
 }
 
 MappingMask::MappingMask(std::vector<RemaskPair> pairs, std::optional<Remasker> remasker, std::uint64_t generation)

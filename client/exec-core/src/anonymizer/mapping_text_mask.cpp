@@ -1,7 +1,10 @@
 #include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
 
+#include <future>
+
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/anonymizer/mapping_mask.hpp"
+#include "qel_exec_core/db/mapping.hpp"
 #include "qel_exec_core/db/wiki_sync.hpp"
 #include "qel_observability/log.hpp"
 
@@ -38,11 +41,16 @@ boost::asio::awaitable<std::expected<Begun, AnonymizerError>> begin(db::SharedDb
   co_return begun;
 }
 
-std::shared_ptr<const Layer> layer_of(std::vector<RemaskPair> pairs, std::int64_t last_id, bool keep_pairs) {
+std::shared_ptr<Layer> layer_over(const std::vector<RemaskPair>& pairs, std::int64_t last_id) {
   auto layer = std::make_shared<Layer>();
   layer->remasker = remasker::build(pairs, {}, remasker::kWholeWordBelow);
   layer->count = pairs.size();
   layer->last_id = last_id;
+  return layer;
+}
+
+std::shared_ptr<const Layer> layer_of(std::vector<RemaskPair> pairs, std::int64_t last_id, bool keep_pairs) {
+  auto layer = layer_over(pairs, last_id);
   if (keep_pairs) layer->pairs = std::move(pairs);
   return layer;
 }
@@ -60,6 +68,15 @@ std::shared_ptr<const MappingTextMask> with_recent(const MappingTextMask& base, 
   recent.insert(recent.end(), std::make_move_iterator(added.pairs.begin()), std::make_move_iterator(added.pairs.end()));
   return std::make_shared<const MappingTextMask>(base.whole(), layer_of(std::move(recent), added.last_id, true),
                                                  generation);
+}
+
+// The places in `page` of its pairs of no value, in order.
+std::vector<std::size_t> places_of_no_value(const db::wiki_sync::MappingPage& page) {
+  std::vector<std::size_t> places;
+  for (std::size_t at = 0; at < page.pairs.size(); ++at) {
+    if (db::mapping::is_of_no_value(page.pairs[at].real_value, page.categories[at])) places.push_back(at);
+  }
+  return places;
 }
 
 std::shared_ptr<const MappingTextMask> whole_of(db::wiki_sync::MappingPage all, std::uint64_t generation) {
@@ -119,6 +136,43 @@ boost::asio::awaitable<Built> current(db::SharedDbHandle& db, MappingTextCache& 
                            {"generation", begun->generation}});
   cache.keep(mask);
   co_return mask;
+}
+
+boost::asio::awaitable<std::expected<WholeRead, AnonymizerError>> read_whole(db::SharedDbHandle& db,
+                                                                             MappingTextCache& cache) {
+  const std::uint64_t generation = co_await stored_generation(db);
+  auto all = co_await mapping_mask::pairs_after(db, 0, true);
+  if (!all) co_return std::unexpected(std::move(all.error()));
+  // Judged while the mask is built: only an earlier version stored pairs of
+  // no value, and where it did the mask is built again without them.
+  auto judged = std::async(std::launch::async, [&page = *all] { return places_of_no_value(page); });
+  std::lock_guard building(cache.build_mutex());
+  const auto whole = [&](const std::vector<RemaskPair>& pairs) {
+    return std::make_shared<const MappingTextMask>(layer_over(pairs, all->last_id), std::make_shared<const Layer>(),
+                                                   generation);
+  };
+  WholeRead read{.mask = whole(all->pairs), .of_no_value = {}};
+  const std::vector<std::size_t> places = judged.get();
+  if (!places.empty()) {
+    std::vector<RemaskPair> kept;
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < all->pairs.size(); ++at) {
+      if (next < places.size() && places[next] == at) {
+        read.of_no_value.push_back(all->ids[at]);
+        ++next;
+      } else {
+        kept.push_back(std::move(all->pairs[at]));
+      }
+    }
+    read.mask = whole(kept);
+  }
+  qel_observability::info("qel::anonymizer", "mapping text mask built",
+                          {{"pairs_read", all->pairs.size()},
+                           {"whole", read.mask->whole()->count},
+                           {"recent", std::size_t{0}},
+                           {"generation", generation}});
+  cache.keep(read.mask);
+  co_return read;
 }
 
 boost::asio::awaitable<std::uint64_t> stored_generation(db::SharedDbHandle& db) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <future>
+#include <iterator>
 #include <qel_base/hex.hpp>
 #include <qel_base/unicode.hpp>
 #include <qel_observability/log.hpp>
 #include <tuple>
+#include <span>
 #include <unordered_set>
 
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
@@ -987,7 +989,9 @@ std::vector<RemaskEntry> written_forms(std::string_view real_value) {
 struct PatternList {
   std::vector<Remasker::Pattern> patterns;
   std::vector<std::string> texts;  // lowered, one per pattern
-  DumpPieces pieces;               // the secrets' byte forms
+  // The secrets' byte forms with their patterns, in order: a list made in
+  // parts is joined before they are indexed.
+  std::vector<std::pair<std::string, std::uint32_t>> pieces;
 
   void add(Remasker::Pattern pattern, std::string_view text) {
     patterns.push_back(std::move(pattern));
@@ -1102,7 +1106,7 @@ std::string wide_replacement(const RemaskPair& pair, bool big_endian) {
 void add_dump_pieces(PatternList& list, const RemaskPair& pair, std::size_t from) {
   for (std::size_t k = from; k < list.patterns.size(); ++k) {
     if (list.patterns[k].replacement != pair.pseudonym) continue;
-    for (std::string& bytes : byte_forms(pair.real_value)) list.pieces.add(std::move(bytes), static_cast<std::uint32_t>(k));
+    for (std::string& bytes : byte_forms(pair.real_value)) list.pieces.emplace_back(std::move(bytes), static_cast<std::uint32_t>(k));
     return;
   }
 }
@@ -1140,50 +1144,83 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
   }
 }
 
-// A known host's first label, lowered, with its full name's pseudonym.
-struct FirstLabel {
-  std::string lowered;
-  Remasker::Pattern pattern;
-};
-
-// What goes after the values' forms, gathered apart from them: each
-// protected text once, lowered (a pseudonym that many findings share would
-// otherwise be a pattern as many times over, and each of its occurrences as
-// many matches), and each first label once, of two hosts of one label the
-// first's.
-struct AfterForms {
-  std::vector<std::string> protected_lowered;
-  std::vector<FirstLabel> labels;
-};
-
-AfterForms after_forms(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
-                       bool chosen_protected, bool host_labels) {
-  AfterForms out;
-  std::unordered_set<std::string_view> protected_once;
-  protected_once.reserve(pairs.size() + protected_texts.size());
-  auto add_protected = [&](const std::string& text) {
-    if (text.empty() || !protected_once.insert(text).second) return;
-    out.protected_lowered.push_back(lowercase_with_offsets(text).text);
+// What goes after the values' forms: each protected text once, lowered (a
+// pseudonym that many findings share would otherwise be a pattern as many
+// times over, and each of its occurrences as many matches), and each first
+// label once, of two hosts of one label the first's.
+std::vector<std::string> protected_after(const std::vector<RemaskPair>& pairs,
+                                         const std::vector<std::string>& protected_texts, bool chosen_protected) {
+  std::vector<std::string> lowered;
+  std::unordered_set<std::string_view> once;
+  once.reserve(pairs.size() + protected_texts.size());
+  auto add = [&](const std::string& text) {
+    if (text.empty() || !once.insert(text).second) return;
+    lowered.push_back(lowercase_with_offsets(text).text);
   };
   if (!chosen_protected) {
-    for (const RemaskPair& pair : pairs) add_protected(pair.pseudonym);
+    for (const RemaskPair& pair : pairs) add(pair.pseudonym);
   }
-  for (const std::string& text : protected_texts) add_protected(text);
-  if (!host_labels) return out;
-  std::unordered_set<std::string> labelled;
+  for (const std::string& text : protected_texts) add(text);
+  return lowered;
+}
+
+// The labels' patterns, each label naming its own among them.
+struct Labelled {
+  Remasker::HostLabels by_label;
+  std::vector<Remasker::Pattern> patterns;
+};
+
+Labelled labels_after(const std::vector<RemaskPair>& pairs) {
+  Labelled out;
+  out.by_label.reserve(pairs.size());
   for (const RemaskPair& pair : pairs) {
     const std::optional<std::string_view> label = first_label(pair);
     if (!label) continue;
-    std::string lowered = lowercase_with_offsets(*label).text;
-    if (!labelled.insert(lowered).second) continue;
-    out.labels.push_back({std::move(lowered), {pair.pseudonym, label_border(*label)}});
+    const auto index = static_cast<std::uint32_t>(out.patterns.size());
+    if (!out.by_label.emplace(lowercase_with_offsets(*label).text, index).second) continue;
+    out.patterns.push_back({pair.pseudonym, label_border(*label)});
   }
   return out;
 }
 
-// From this many pairs on, what follows the forms is gathered on a thread
-// of its own while the forms are made: the mapping's whole mask at start.
+// From this many pairs on (the mapping's whole mask at start), the forms
+// are made in parts on threads of their own while the protected texts and
+// the labels are gathered on two more: each part is a few milliseconds of a
+// large list's build.
 constexpr std::size_t kGatheredApartFrom = 10'000;
+constexpr std::size_t kFormParts = 4;
+
+// Appends `part`, whose pieces name its own patterns, to `list`.
+void join(PatternList& list, PatternList part) {
+  const auto offset = static_cast<std::uint32_t>(list.patterns.size());
+  std::ranges::move(part.patterns, std::back_inserter(list.patterns));
+  std::ranges::move(part.texts, std::back_inserter(list.texts));
+  for (auto& [bytes, pattern] : part.pieces) list.pieces.emplace_back(std::move(bytes), pattern + offset);
+}
+
+void add_values(PatternList& list, std::span<const RemaskPair> pairs, std::size_t min_length, bool spelled) {
+  for (const RemaskPair& pair : pairs) add_value(list, pair, min_length, spelled);
+}
+
+// Every value's forms in the pairs' order, made in parts where they are many.
+void add_all_values(PatternList& list, const std::vector<RemaskPair>& pairs, std::size_t min_length, bool spelled) {
+  if (pairs.size() < kGatheredApartFrom) {
+    add_values(list, pairs, min_length, spelled);
+    return;
+  }
+  const std::size_t share = (pairs.size() + kFormParts - 1) / kFormParts;
+  const std::span<const RemaskPair> all(pairs);
+  std::vector<std::future<PatternList>> parts;
+  for (std::size_t from = share; from < pairs.size(); from += share) {
+    parts.push_back(std::async(std::launch::async, [=, part = all.subspan(from, std::min(share, pairs.size() - from))] {
+      PatternList made;
+      add_values(made, part, min_length, spelled);
+      return made;
+    }));
+  }
+  add_values(list, all.first(share), min_length, spelled);
+  for (auto& part : parts) join(list, part.get());
+}
 
 // Each pair's pseudonym is protected too unless `chosen_protected`: then
 // `protected_texts` holds every protected text there is to hold. A known
@@ -1199,33 +1236,38 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs,
   // moment be held twice.
   list.patterns.reserve((host_labels ? 3 : 2) * pairs.size() + protected_texts.size());
   list.texts.reserve(2 * pairs.size() + protected_texts.size());
-  const auto gather = [&] { return after_forms(pairs, protected_texts, chosen_protected, host_labels); };
-  std::future<AfterForms> gathered;
-  if (pairs.size() >= kGatheredApartFrom) gathered = std::async(std::launch::async, gather);
-  for (const RemaskPair& pair : pairs) add_value(list, pair, min_length, spelled);
-  AfterForms after = gathered.valid() ? gathered.get() : gather();
+  const auto protect = [&] { return protected_after(pairs, protected_texts, chosen_protected); };
+  const auto label = [&] { return host_labels ? labels_after(pairs) : Labelled(); };
+  const bool apart = pairs.size() >= kGatheredApartFrom;
+  std::future<std::vector<std::string>> protecting = apart ? std::async(std::launch::async, protect) : std::future<std::vector<std::string>>();
+  std::future<Labelled> labelling = apart ? std::async(std::launch::async, label) : std::future<Labelled>();
+  add_all_values(list, pairs, min_length, spelled);
+  std::vector<std::string> protected_lowered = apart ? protecting.get() : protect();
+  Labelled labelled = apart ? labelling.get() : label();
   auto& patterns = list.patterns;
   auto& texts = list.texts;
   if (patterns.empty()) return std::nullopt;
 
-  for (std::string& lowered : after.protected_lowered) {
+  for (std::string& lowered : protected_lowered) {
     patterns.push_back({std::nullopt});
     texts.push_back(std::move(lowered));
   }
-  Remasker::HostLabels labels;
-  labels.reserve(after.labels.size());
-  for (FirstLabel& label : after.labels) {
-    labels.emplace(std::move(label.lowered), static_cast<std::uint32_t>(patterns.size()));
-    patterns.push_back(std::move(label.pattern));
-  }
+  const auto labels_from = static_cast<std::uint32_t>(patterns.size());
+  for (auto& [lowered, index] : labelled.by_label) index += labels_from;
+  std::ranges::move(labelled.patterns, std::back_inserter(patterns));
 
   auto automaton = AhoCorasick::build(std::move(texts), max_states);
   if (!automaton) {
     qel_observability::warn("qel::anonymizer", "remask automaton failed; hiding text", {{"error", automaton.error()}});
     return Remasker(std::move(patterns), std::nullopt);
   }
-  auto pieces = list.pieces.empty() ? nullptr : std::make_shared<const DumpPieces>(std::move(list.pieces));
-  return Remasker(std::move(patterns), std::move(*automaton), std::move(labels), std::move(pieces));
+  std::shared_ptr<const DumpPieces> pieces;
+  if (!list.pieces.empty()) {
+    DumpPieces indexed;
+    for (auto& [bytes, pattern] : list.pieces) indexed.add(std::move(bytes), pattern);
+    pieces = std::make_shared<const DumpPieces>(std::move(indexed));
+  }
+  return Remasker(std::move(patterns), std::move(*automaton), std::move(labelled.by_label), std::move(pieces));
 }
 
 }  // namespace

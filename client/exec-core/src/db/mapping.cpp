@@ -219,9 +219,8 @@ namespace {
 constexpr std::string_view kSelectValues = "SELECT id, real_value, category FROM mapping_aliases";
 constexpr std::string_view kDeleteById = "DELETE FROM mapping_aliases WHERE id = ?1";
 
-// A pair no real value stands behind: a pseudonym's, or a login's that is
-// a word of no user or the first word cut from such a phrase («Не» of «Не
-// указан»).
+}  // namespace
+
 bool is_of_no_value(std::string_view real_value, std::string_view category) {
   namespace names = qel_observability::account_names;
   if (names::holds_pseudonym(real_value)) return true;
@@ -229,8 +228,6 @@ bool is_of_no_value(std::string_view real_value, std::string_view category) {
                      category == anonymizer::short_name(anonymizer::MaskCategory::OsUser);
   return login && (names::names_no_user(real_value) || names::is_first_word_of_a_row(real_value));
 }
-
-}  // namespace
 
 DbResult<std::vector<StoredValue>> stored_values(sqlite3* connection) {
   std::vector<StoredValue> values;

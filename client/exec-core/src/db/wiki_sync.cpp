@@ -1,5 +1,6 @@
 #include "qel_exec_core/db/wiki_sync.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "qel_exec_core/anonymizer/login_words.hpp"
@@ -52,12 +53,17 @@ DbResult<std::uint64_t> run_counted(sqlite3* connection, std::string_view sql) {
   return static_cast<std::uint64_t>(changed_rows(connection));
 }
 
+// A page's room is taken at once up to this many pairs: a limit beyond it
+// is no promise of as many rows.
+constexpr std::int64_t kReservedAtMost = 5'000;
+
 }  // namespace
 
-DbResult<MappingPage> mapping_page(sqlite3* connection, std::int64_t after_id, std::int64_t limit) {
+DbResult<MappingPage> mapping_page(sqlite3* connection, std::int64_t after_id, std::int64_t limit, bool with_rows) {
   auto statement = prepare_bound(connection, kPage, {after_id, limit});
   if (!statement) return std::unexpected(std::move(statement.error()));
   MappingPage page{.pairs = {}, .last_id = after_id};
+  page.pairs.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, kReservedAtMost)));
   for (;;) {
     auto row = statement->step();
     if (!row) return std::unexpected(std::move(row.error()));
@@ -70,6 +76,10 @@ DbResult<MappingPage> mapping_page(sqlite3* connection, std::int64_t after_id, s
     if (!r.ok()) return r.finish(MappingPage());
     pair.login_places_only = anonymizer::hides_in_login_places_only(pair.real_value, category, source);
     page.pairs.push_back(std::move(pair));
+    if (with_rows) {
+      page.ids.push_back(id);
+      page.categories.push_back(category);
+    }
     page.last_id = id;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,11 @@ class AhoCorasick {
     std::uint32_t target = 0;
   };
   std::uint32_t next(std::uint32_t state, std::uint8_t byte) const;
+  // The links of the states of one depth, and the states one deeper.
+  static constexpr std::size_t kLinkThreads = 8;
+  static constexpr std::size_t kStatesPerLinkThread = 4096;
+  std::vector<std::uint32_t> link_level(const std::vector<std::uint32_t>& level);
+  void link_children(std::span<const std::uint32_t> states, std::vector<std::uint32_t>& children);
 
   std::vector<std::uint32_t> edge_begin_;  // per state, into edges_ (one extra at the end)
   std::vector<Edge> edges_;                // sorted by byte per state

@@ -19,9 +19,9 @@ namespace qel_exec_core::anonymizer::crash_masking {
 boost::asio::awaitable<bool> follow_stored_mapping(db::SharedDbHandle& database,
                                                    mapping_text_mask::MappingTextCache& mapping);
 
-// `follow_stored_mapping` at a program's start, with the stored pairs of no
-// value dropped: judged off the store's lock while the mask is built; where
-// any were, the mask is built again whole without them and kept.
+// `follow_stored_mapping` at a program's start, in one read of the mapping:
+// the stored pairs of no value are judged as they are read, left out of the
+// mask and then dropped.
 boost::asio::awaitable<void> read_stored_mapping(db::SharedDbHandle& database,
                                                  mapping_text_mask::MappingTextCache& mapping);
 

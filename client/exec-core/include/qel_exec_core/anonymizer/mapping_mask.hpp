@@ -71,9 +71,10 @@ class MappingMaskCache {
 
 // The pairs stored after the row `after_id`, in id order, read page by page
 // with the lock let go between pages; `last_id` is the last row read, else
-// `after_id`.
+// `after_id`; with `with_rows`, their rows' ids and categories beside them.
 boost::asio::awaitable<std::expected<db::wiki_sync::MappingPage, AnonymizerError>> pairs_after(db::SharedDbHandle& db,
-                                                                                               std::int64_t after_id);
+                                                                                               std::int64_t after_id,
+                                                                                               bool with_rows = false);
 
 // The mask of the mapping as it stands: the handle's kept one while the
 // mapping is unchanged, else one built from every pair, read page by page

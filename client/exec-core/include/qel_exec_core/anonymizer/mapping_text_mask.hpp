@@ -89,6 +89,16 @@ class MappingTextCache {
 boost::asio::awaitable<std::expected<std::shared_ptr<const MappingTextMask>, AnonymizerError>> current(
     db::SharedDbHandle& db, MappingTextCache& cache);
 
+// The whole mask as the program's start reads it, in one read of the
+// mapping: the pairs of no value are left out of it and their rows named,
+// for the caller to drop.
+struct WholeRead {
+  std::shared_ptr<const MappingTextMask> mask;
+  std::vector<std::int64_t> of_no_value;
+};
+boost::asio::awaitable<std::expected<WholeRead, AnonymizerError>> read_whole(db::SharedDbHandle& db,
+                                                                             MappingTextCache& cache);
+
 // The store's generation now: every mask `current` gives of this
 // generation or a later one holds each row stored before this read.
 boost::asio::awaitable<std::uint64_t> stored_generation(db::SharedDbHandle& db);

@@ -93,6 +93,11 @@ DbResult<std::int64_t> count_aliases(sqlite3* connection);
 // user or is the first word of such a phrase): how many.
 DbResult<int> drop_pairs_of_no_value(sqlite3* connection);
 
+// A pair no real value stands behind: a pseudonym's, or a login's that is
+// a word of no user or the first word cut from such a phrase («Не» of «Не
+// указан»).
+bool is_of_no_value(std::string_view real_value, std::string_view category);
+
 // The same in three steps, so that a caller judges the pairs without the
 // store's lock: every stored pair's id, value and kind; the ids of those of
 // no value; and their removal (how many).

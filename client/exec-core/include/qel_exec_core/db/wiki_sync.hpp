@@ -39,11 +39,16 @@ struct DiscardedBacklog {
 // One page of the mapping's pairs: at most `limit` of those with an id above
 // `after_id`, in id order. A reader of the whole mapping takes it page by
 // page, so that no reader holds the database for long.
+// With `with_rows`, each pair's row id and category are given too, in
+// `ids` and `categories` beside `pairs`, for a caller that judges them.
 struct MappingPage {
   std::vector<anonymizer::RemaskPair> pairs;
   std::int64_t last_id = 0;  // of the page's last pair; `after_id` for an empty page
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> categories;
 };
-DbResult<MappingPage> mapping_page(sqlite3* connection, std::int64_t after_id, std::int64_t limit);
+DbResult<MappingPage> mapping_page(sqlite3* connection, std::int64_t after_id, std::int64_t limit,
+                                   bool with_rows = false);
 
 DbResult<void> set_enabled(sqlite3* connection, bool enabled);
 // A missing settings row is an error.
