@@ -174,6 +174,17 @@ class InProcessMcpProgramTest : public ProgramFixture {
     return id.value_or(0);
   }
 
+  // The collector's processor hours over the `days` days before `now`.
+  static ::testing::AssertionResult write_collector_hours(ms::MetricsStore& store, std::int64_t now, std::int64_t days) {
+    const std::int64_t id = collector_cpu(store);
+    std::vector<ms::SeriesBucket> hours;
+    for (std::int64_t ts = ms::bucket_start(now, 3600) - days * 86'400; ts < now - 3600; ts += 3600) {
+      hours.push_back({id, ts, 20, 30, 40, 360});
+    }
+    if (!ms::write_buckets(store, ms::Layer::Hour, hours)) return ::testing::AssertionFailure() << "hours not written";
+    return ::testing::AssertionSuccess();
+  }
+
   // The program started on the service's session, its first frame sent.
   void start_on(qel_fakes::FakeAssistant& service) {
     ASSERT_NO_FATAL_FAILURE(start(service.url()));
@@ -1687,10 +1698,7 @@ TEST_F(InProcessMcpProgramTest, AReadThatMeetsDamageAnswersTheDamagedStoresReaso
   {
     auto store = open_store();
     ASSERT_TRUE(store);
-    const std::int64_t id = collector_cpu(*store);
-    std::vector<ms::SeriesBucket> hours;
-    for (std::int64_t ts = ms::bucket_start(now, 3600) - 135 * 86'400; ts < now - 3600; ts += 3600) hours.push_back({id, ts, 20, 30, 40, 360});
-    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+    ASSERT_TRUE(write_collector_hours(*store, now, 135));
   }
   ASSERT_TRUE(ms::testing::overwrite_leaf_pages(path, "name = 'points_1h'"));
   qel_fakes::FakeAssistant service;
@@ -1736,10 +1744,7 @@ class StoreSightProgramTest : public InProcessMcpProgramTest {
     for (const char* tail : {"", "-wal", "-shm"}) fs::remove_all(data_dir() / (std::string("metrics.sqlite") + tail));
     auto store = open_store();
     ASSERT_TRUE(store);
-    const std::int64_t id = collector_cpu(*store);
-    std::vector<ms::SeriesBucket> hours;
-    for (std::int64_t ts = ms::bucket_start(now, 3600) - 30 * 86'400; ts < now - 3600; ts += 3600) hours.push_back({id, ts, 20, 30, 40, 360});
-    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+    ASSERT_TRUE(write_collector_hours(*store, now, 30));
   }
 };
 
