@@ -4,6 +4,7 @@
 #include <array>
 #include <future>
 #include <iterator>
+#include <numeric>
 #include <qel_base/hex.hpp>
 #include <qel_base/unicode.hpp>
 #include <qel_observability/log.hpp>
@@ -1150,17 +1151,26 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
 // label once, of two hosts of one label the first's.
 std::vector<std::string> protected_after(const std::vector<RemaskPair>& pairs,
                                          const std::vector<std::string>& protected_texts, bool chosen_protected) {
-  std::vector<std::string> lowered;
-  std::unordered_set<std::string_view> once;
-  once.reserve(pairs.size() + protected_texts.size());
-  auto add = [&](const std::string& text) {
-    if (text.empty() || !once.insert(text).second) return;
-    lowered.push_back(lowercase_with_offsets(text).text);
-  };
+  std::vector<std::string_view> texts;
+  texts.reserve((chosen_protected ? 0 : pairs.size()) + protected_texts.size());
   if (!chosen_protected) {
-    for (const RemaskPair& pair : pairs) add(pair.pseudonym);
+    for (const RemaskPair& pair : pairs) texts.push_back(pair.pseudonym);
   }
-  for (const std::string& text : protected_texts) add(text);
+  texts.insert(texts.end(), protected_texts.begin(), protected_texts.end());
+  // Each text's first place found by sorting, not by a set: a set's node
+  // for each of a large mapping's pseudonyms is an allocation, and the
+  // program's threads share one heap.
+  std::vector<std::uint32_t> order(texts.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::ranges::stable_sort(order, {}, [&](std::uint32_t i) { return texts[i]; });
+  std::vector<bool> first(texts.size(), false);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    first[order[k]] = !texts[order[k]].empty() && (k == 0 || texts[order[k]] != texts[order[k - 1]]);
+  }
+  std::vector<std::string> lowered;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (first[i]) lowered.push_back(lowercase_with_offsets(texts[i]).text);
+  }
   return lowered;
 }
 
