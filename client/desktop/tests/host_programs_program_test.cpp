@@ -18,11 +18,14 @@
 
 #include <qel_observability/host_programs.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <ranges>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "road_texts.hpp"
@@ -419,6 +422,33 @@ bool logged_as(const std::string& log, const std::string& text) {
   return log_holds(log, text) || log_holds(log, replaced(text, "\t", "\\u{9}"));
 }
 
+// A conversation's bound on the distinct words in the clear beside restored
+// values, and a call's, with room to spare.
+constexpr std::size_t kClearWordsAConversation = 240;
+constexpr std::size_t kClearWordsACall = 30;
+
+// The words of `text` in the clear as that bound counts them: runs of
+// letters and digits outside the pseudonyms, in lower case.
+std::set<std::string> words_beside_pseudonyms(const std::string& text) {
+  static const std::regex pseudonym("[a-z]+_[0-9a-f]{8}");
+  static const std::regex word("[A-Za-z0-9]+");
+  const std::string outside = std::regex_replace(text, pseudonym, " ");
+  std::set<std::string> words;
+  for (auto it = std::sregex_iterator(outside.begin(), outside.end(), word); it != std::sregex_iterator(); ++it) {
+    std::string w = it->str();
+    std::ranges::transform(w, w.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    words.insert(std::move(w));
+  }
+  return words;
+}
+
+// What the server gets when the service sends a shown line back whole: the
+// host's full name where its label was hidden, the address restored, every
+// other word as the server wrote it.
+std::string whole_line_back(const PlaceCase& c) {
+  return replaced(replaced(c.shape, "{a}", kAddress), "{h}", c.label + ".corp.local");
+}
+
 // `script` with a tool that echoes its text, the server's calls in `journal`.
 Json with_echo(Json script, const std::string& journal) {
   script["extra_tools"].push_back(
@@ -472,18 +502,30 @@ TEST_F(HostProgramsProgramTest, EveryProgramsHostPlaceAndEveryFileThatListsHosts
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], shown_lines[i]) << "line " << i;
   }
 
-  // Sent back, every host's pseudonym reaches the server as the host (a
-  // case a call, the pseudonym alone: the words in the clear beside it of
-  // the table's every program would pass the bound a conversation has).
-  std::vector<std::string> hosts_back;
+  // Sent back, every host's pseudonym reaches the server as the host, a
+  // case a call: the whole shown line while the words in the clear beside
+  // the pseudonyms stay within a conversation's bound (which cases, the
+  // seed decides), the pseudonym alone after that.
+  std::vector<std::string> sent_back;
+  std::set<std::string> clear_words;
   static const std::regex host_pseudonym("host_[0-9a-f]{8}");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::smatch found;
     if (!cases[i].hidden || !std::regex_search(shown[i], found, host_pseudonym)) continue;
-    (void)call("echo_text", Json{{"text", found.str()}});
-    hosts_back.push_back(cases[i].label + ".corp.local");
+    std::set<std::string> with_line = clear_words;
+    const std::set<std::string> own = words_beside_pseudonyms(shown[i]);
+    with_line.insert(own.begin(), own.end());
+    if (own.size() <= kClearWordsACall && with_line.size() <= kClearWordsAConversation) {
+      clear_words = std::move(with_line);
+      (void)call("echo_text", Json{{"text", shown[i]}});
+      sent_back.push_back(whole_line_back(cases[i]));
+    } else {
+      (void)call("echo_text", Json{{"text", found.str()}});
+      sent_back.push_back(cases[i].label + ".corp.local");
+    }
   }
-  EXPECT_EQ(echoed(), hosts_back);
+  EXPECT_GT(clear_words.size(), 0u);
+  EXPECT_EQ(echoed(), sent_back);
   // No road made a pair but the address's: none of a pseudonym.
   EXPECT_EQ(mapping_rows(), listed_rows + 1);
 
