@@ -59,7 +59,7 @@ TEST(DbHandle, SettingsOfAFile) {
 
 TEST(DbHandle, InMemoryTakesTheSameSteps) {
   const DbHandle handle = migrated(":memory:");
-  EXPECT_EQ(scalar(handle.connection.get(), "PRAGMA user_version"), "21");
+  EXPECT_EQ(scalar(handle.connection.get(), "PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(scalar(handle.connection.get(), "PRAGMA journal_mode"), "memory");
 }
 

@@ -67,6 +67,30 @@ TEST_F(Mapping, InsertStoresTheRowAsGiven) {
   EXPECT_EQ(find_by_value(db(), "srv-1c.corp.local").value(), row);
 }
 
+// Each new row keeps whether it hides only where a login place reads it: a
+// login from free text that is an ordinary word does; the same word from a
+// structured field, a login that is no word and a host do not.
+TEST_F(Mapping, EachRowKeepsWhetherItHidesInLoginPlacesOnly) {
+  struct Case {
+    std::string value;
+    MaskCategory category;
+    std::string source;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"backup", MaskCategory::User, "regex", "1"},       {"кузнецов", MaskCategory::OsUser, "regex", "1"},
+      {"mark", MaskCategory::User, "structural", "0"},    {"zhukova", MaskCategory::User, "regex", "0"},
+      {"files", MaskCategory::Host, "regex", "0"},
+  };
+  for (const Case& c : cases) {
+    NewAlias a = alias(c.value, c.category);
+    a.source = c.source;
+    const AliasRow row = put(a);
+    EXPECT_EQ(scalar("SELECT login_places_only FROM mapping_aliases WHERE id = " + std::to_string(row.id)), c.kept)
+        << c.value << " from " << c.source;
+  }
+}
+
 TEST_F(Mapping, TheSameValueInAnyCategoryGivesTheFirstRowUnchanged) {
   const AliasRow first = put(alias("Иванов И.И.", MaskCategory::User));
   clock_.advance(1h);

@@ -130,7 +130,7 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
   ASSERT_TRUE(handle.has_value()) << to_string(handle.error());
   sqlite3* db = handle->connection.get();
 
-  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "21");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "22");
   EXPECT_EQ(schema(db), fresh);
   EXPECT_EQ(migrate_scalar(db, "PRAGMA foreign_key_check"), "<none>");
   EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM kb_version_cache WHERE id = 1 AND last_seen_at = ''"), "1");
@@ -143,6 +143,9 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
                          "last_used_at FROM mapping_aliases ORDER BY id"),
               (std::vector<std::string>{"3|user_aaaa1111|Ivanov|h1|user|[\"ivanov\"]|regex|f1|l1",
                                         "7|email_bbbb2222|a@b.c|h2|email|[]|structural|f2|l2"}));
+    // Only a login from free text waits for the dictionaries' verdict.
+    EXPECT_EQ(column(db, "SELECT coalesce(login_places_only, 'unjudged') FROM mapping_aliases ORDER BY id"),
+              (std::vector<std::string>{"unjudged", "0"}));
     exec(db,
          "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
          "last_used_at) VALUES ('host_dddd4444', 'srv1', 'h4', 'host', 'regex', 'f', 'l');");
@@ -183,7 +186,7 @@ TEST(DbMigrate, PagesThatRestoreNothingAreIndexedAsShown) {
   auto handle = open_and_migrate(std::move(connection));
   ASSERT_TRUE(handle.has_value()) << to_string(handle.error());
   sqlite3* db = handle->connection.get();
-  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "21");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "22");
   EXPECT_EQ(column(db, "SELECT p.id || '|' || s.page_id || '|' || s.title || '|' || s.body FROM wiki_pages_shown s "
                        "JOIN wiki_pages p ON p.rowid = s.page_rowid"),
             std::vector<std::string>{"p1|p1|Title one|Body one"});
@@ -219,7 +222,8 @@ TEST(DbMigrate, EarlierScriptsDoNotRunAgain) {
 TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
   const TestDir dir;
   Connection connection = old_file(dir.file("qel.db"), 0);
-  exec(connection.get(), "CREATE TABLE future (x); PRAGMA user_version = 22;");
+  const std::string newer = std::to_string(kSchemaVersion + 1);
+  exec(connection.get(), "CREATE TABLE future (x); PRAGMA user_version = " + newer + ";");
   auto handle = open_client_db(std::move(connection));
   ASSERT_TRUE(handle.has_value());
   sqlite3* db = handle->connection.get();
@@ -228,7 +232,7 @@ TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(result.error().kind(), ClientDbError::Kind::Migration);
   EXPECT_EQ(to_string(result.error()),
             "migration error: Attempt to migrate a database with a migration number that is too high");
-  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "22");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), newer);
   EXPECT_EQ(column(db, "SELECT name FROM sqlite_schema"), std::vector<std::string>{"future"});
 }
 

@@ -111,7 +111,7 @@ std::vector<SchemaRow> expected_schema() {
         category TEXT NOT NULL CHECK (category IN ('user', 'counterparty', 'email', 'phone', 'inn', 'snils',
           'passport', 'ws', 'os_user', 'host', 'ip', 'path', 'sess', 'job', 'args')),
         related_keys TEXT NOT NULL DEFAULT '[]', source TEXT NOT NULL, first_seen_at TEXT NOT NULL,
-        last_used_at TEXT NOT NULL))"),
+        last_used_at TEXT NOT NULL, login_places_only INTEGER))"),
       index("sqlite_autoindex_mapping_aliases_1", "mapping_aliases", nullptr),
       index("idx_mapping_aliases_hash_category", "mapping_aliases",
             "CREATE INDEX idx_mapping_aliases_hash_category ON mapping_aliases (real_value_hash, category)"),

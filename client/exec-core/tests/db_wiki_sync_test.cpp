@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db_store_fixture.hpp"
+#include "qel_exec_core/db/mapping.hpp"
 #include "qel_exec_core/db/wiki_sync.hpp"
 #include "qel_observability/testing/capture.hpp"
 
@@ -55,6 +56,32 @@ TEST_F(WikiSync, MappingPagesComeInIdOrderUntilAShortOne) {
   EXPECT_EQ(read[0], (anonymizer::RemaskPair{"host_00000002", "2xxxx"}));
   EXPECT_EQ(read[4], (anonymizer::RemaskPair{"host_00000001", "1xxxx"}));
   EXPECT_EQ(mapping_page(db(), 10, 2).value().last_id, 10);
+}
+
+// A stored verdict on a login is read as stored; a row an earlier version
+// stored without one is judged by the dictionaries and named for keeping,
+// and once kept it is read as kept.
+TEST_F(WikiSync, LoginVerdictsAreReadAsStoredAndJudgedWhereMissing) {
+  exec("INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+       "last_used_at, login_places_only) VALUES "
+       "('user_00000001', 'backup', 'h1', 'user', 'regex', 'a', 'a', NULL), "
+       "('user_00000002', 'zhukova', 'h2', 'user', 'regex', 'a', 'a', NULL), "
+       "('user_00000003', 'mark', 'h3', 'user', 'regex', 'a', 'a', 0), "
+       "('user_00000004', 'ivleva7', 'h4', 'user', 'structural', 'a', 'a', 1)");
+  const auto hides_in_login_places = [](const MappingPage& page) {
+    std::vector<bool> out;
+    for (const auto& pair : page.pairs) out.push_back(pair.login_places_only);
+    return out;
+  };
+  const MappingPage first = mapping_page(db(), 0, 10).value();
+  EXPECT_EQ(hides_in_login_places(first), (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(first.judged, (std::vector<std::pair<std::int64_t, bool>>{{1, true}, {2, false}}));
+
+  ASSERT_TRUE(mapping::store_login_places_only(db(), first.judged).has_value());
+  EXPECT_EQ(scalar("SELECT group_concat(login_places_only, ',') FROM mapping_aliases"), "1,0,0,1");
+  const MappingPage again = mapping_page(db(), 0, 10).value();
+  EXPECT_EQ(hides_in_login_places(again), hides_in_login_places(first));
+  EXPECT_TRUE(again.judged.empty());
 }
 
 TEST_F(WikiSync, EnabledSetting) {

@@ -5,6 +5,7 @@
 #include "qel_exec_core/db/mapping.hpp"
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_core/db/profile.hpp"
+#include "qel_observability/log.hpp"
 
 namespace qel_exec_core::anonymizer::crash_masking {
 
@@ -24,9 +25,12 @@ boost::asio::awaitable<void> read_stored_mapping(db::SharedDbHandle& database,
     co_return;
   }
   adapter_log_mask::registry().follow_mapping(read->mask);
-  if (read->of_no_value.empty()) co_return;
+  if (read->of_no_value.empty() && read->judged.empty()) co_return;
   auto guard = co_await database.lock();
-  db::log_pairs_dropped(db::mapping::drop_pairs(guard.connection(), read->of_no_value));
+  if (auto kept = db::mapping::store_login_places_only(guard.connection(), read->judged); !kept) {
+    qel_observability::warn("qel::anonymizer", "login verdicts not stored", {{"error", kept.error().text()}});
+  }
+  if (!read->of_no_value.empty()) db::log_pairs_dropped(db::mapping::drop_pairs(guard.connection(), read->of_no_value));
 }
 
 boost::asio::awaitable<qel_observability::sentry_client::KnownValues> load_known_values(

@@ -61,6 +61,7 @@ boost::asio::awaitable<std::expected<db::wiki_sync::MappingPage, AnonymizerError
     all.categories.reserve(count);
   }
   for (auto& page : pages) {
+    std::ranges::move(page.judged, std::back_inserter(all.judged));
     std::ranges::move(page.pairs, std::back_inserter(all.pairs));
     std::ranges::move(page.ids, std::back_inserter(all.ids));
     std::ranges::move(page.categories, std::back_inserter(all.categories));

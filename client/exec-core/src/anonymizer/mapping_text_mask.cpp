@@ -151,7 +151,7 @@ boost::asio::awaitable<std::expected<WholeRead, AnonymizerError>> read_whole(db:
     return std::make_shared<const MappingTextMask>(layer_over(pairs, all->last_id), std::make_shared<const Layer>(),
                                                    generation);
   };
-  WholeRead read{.mask = whole(all->pairs), .of_no_value = {}};
+  WholeRead read{.mask = whole(all->pairs), .of_no_value = {}, .judged = std::move(all->judged)};
   const std::vector<std::size_t> places = judged.get();
   if (!places.empty()) {
     std::vector<RemaskPair> kept;

@@ -7,6 +7,7 @@
 
 #include "qel_base/json.hpp"
 #include "qel_base/sha256.hpp"
+#include "qel_exec_core/anonymizer/login_words.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/db/row_reader.hpp"
 #include "qel_exec_core/db/time_text.hpp"
@@ -33,7 +34,7 @@ constexpr std::string_view kSelectByValue =
     "last_used_at FROM mapping_aliases WHERE id = (SELECT MIN(id) FROM mapping_aliases WHERE real_value_hash = ?1)";
 constexpr std::string_view kInsert =
     "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, related_keys, source, "
-    "first_seen_at, last_used_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)";
+    "first_seen_at, last_used_at, login_places_only) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8)";
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM mapping_aliases";
 constexpr std::string_view kCountCategory = "SELECT COUNT(*) FROM mapping_aliases WHERE category = ?1";
 constexpr std::string_view kList =
@@ -121,11 +122,12 @@ struct InsertRow {
   std::string related_keys;
   std::string_view source;
   std::string now;
+  bool login_places_only = false;
 };
 
 DbResult<void> insert_row(const AliasStatements& statements, const InsertRow& row, std::string_view pseudonym) {
-  return statements.run(kInsert,
-                        {pseudonym, row.real_value, row.hash, row.category, row.related_keys, row.source, row.now});
+  return statements.run(kInsert, {pseudonym, row.real_value, row.hash, row.category, row.related_keys, row.source,
+                                  row.now, std::int64_t{row.login_places_only ? 1 : 0}});
 }
 
 // Inside the open transaction: the stored row, or the row made by a new insert.
@@ -142,6 +144,8 @@ DbResult<AliasRow> find_or_insert(const AliasStatements& statements, const qel_p
       .related_keys = related_keys_text(alias.related_keys),
       .source = alias.source,
       .now = now_form_a(clock),
+      .login_places_only = anonymizer::hides_in_login_places_only(alias.real_value,
+                                                                  anonymizer::short_name(alias.category), alias.source),
   };
   std::string pseudonym =
       alias.pseudonym.empty() ? anonymizer::pseudonym::assign(alias.category, alias.real_value) : alias.pseudonym;
@@ -218,6 +222,7 @@ namespace {
 
 constexpr std::string_view kSelectValues = "SELECT id, real_value, category FROM mapping_aliases";
 constexpr std::string_view kDeleteById = "DELETE FROM mapping_aliases WHERE id = ?1";
+constexpr std::string_view kStoreLoginPlacesOnly = "UPDATE mapping_aliases SET login_places_only = ?1 WHERE id = ?2";
 
 }  // namespace
 
@@ -261,6 +266,21 @@ DbResult<int> drop_pairs(sqlite3* connection, const std::vector<std::int64_t>& i
     if (auto ran = statement->run(); !ran) return std::unexpected(std::move(ran.error()));
   }
   return static_cast<int>(ids.size());
+}
+
+DbResult<void> store_login_places_only(sqlite3* connection, const std::vector<std::pair<std::int64_t, bool>>& judged) {
+  if (judged.empty()) return {};
+  auto transaction = Transaction::begin(connection, Transaction::Mode::Immediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto statement = Statement::prepare(connection, kStoreLoginPlacesOnly);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  for (const auto& [id, verdict] : judged) {
+    if (auto bound = statement->rebind({std::int64_t{verdict ? 1 : 0}, id}); !bound) {
+      return std::unexpected(std::move(bound.error()));
+    }
+    if (auto ran = statement->run(); !ran) return std::unexpected(std::move(ran.error()));
+  }
+  return transaction->commit();
 }
 
 DbResult<int> drop_pairs_of_no_value(sqlite3* connection) {

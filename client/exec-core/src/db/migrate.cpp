@@ -22,7 +22,7 @@ constexpr std::array<const std::string_view*, kSchemaVersion> kScripts = {
     &migrations::kScript09, &migrations::kScript10, &migrations::kScript11, &migrations::kScript12,
     &migrations::kScript13, &migrations::kScript14, &migrations::kScript15, &migrations::kScript16,
     &migrations::kScript17, &migrations::kScript18, &migrations::kScript19, &migrations::kScript20,
-    &migrations::kScript21,
+    &migrations::kScript21, &migrations::kScript22,
 };
 
 std::unexpected<ClientDbError> migration_failure(std::string text) {

@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kLogTarget = "qel::wiki_sync";
 
 constexpr std::string_view kPage =
-    "SELECT id, pseudonym, real_value, category, source FROM mapping_aliases WHERE id > ?1 ORDER BY id LIMIT ?2";
+    "SELECT id, pseudonym, real_value, category, source, login_places_only FROM mapping_aliases WHERE id > ?1 "
+    "ORDER BY id LIMIT ?2";
 constexpr std::string_view kSetEnabled = "UPDATE wiki_sync_settings SET enabled = ?1 WHERE id = 1";
 constexpr std::string_view kIsEnabled = "SELECT enabled FROM wiki_sync_settings WHERE id = 1";
 constexpr std::string_view kDropForeign = "DELETE FROM wiki_sync_queue WHERE tenant_id <> ?1";
@@ -73,8 +74,14 @@ DbResult<MappingPage> mapping_page(sqlite3* connection, std::int64_t after_id, s
     anonymizer::RemaskPair pair{.pseudonym = r.text(1), .real_value = r.text(2)};
     const std::string category = r.text(3);
     const std::string source = r.text(4);
+    const std::optional<std::int64_t> stored = r.optional_integer(5);
     if (!r.ok()) return r.finish(MappingPage());
-    pair.login_places_only = anonymizer::hides_in_login_places_only(pair.real_value, category, source);
+    if (stored) {
+      pair.login_places_only = *stored != 0;
+    } else {
+      pair.login_places_only = anonymizer::hides_in_login_places_only(pair.real_value, category, source);
+      page.judged.emplace_back(id, pair.login_places_only);
+    }
     page.pairs.push_back(std::move(pair));
     if (with_rows) {
       page.ids.push_back(id);

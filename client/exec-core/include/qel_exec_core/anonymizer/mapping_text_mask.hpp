@@ -91,10 +91,12 @@ boost::asio::awaitable<std::expected<std::shared_ptr<const MappingTextMask>, Ano
 
 // The whole mask as the program's start reads it, in one read of the
 // mapping: the pairs of no value are left out of it and their rows named,
-// for the caller to drop.
+// for the caller to drop, and the verdicts of rows stored without one
+// given, for the caller to keep.
 struct WholeRead {
   std::shared_ptr<const MappingTextMask> mask;
   std::vector<std::int64_t> of_no_value;
+  std::vector<std::pair<std::int64_t, bool>> judged;
 };
 boost::asio::awaitable<std::expected<WholeRead, AnonymizerError>> read_whole(db::SharedDbHandle& db,
                                                                              MappingTextCache& cache);

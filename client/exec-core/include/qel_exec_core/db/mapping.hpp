@@ -110,6 +110,10 @@ DbResult<std::vector<StoredValue>> stored_values(sqlite3* connection);
 std::vector<std::int64_t> of_no_value(const std::vector<StoredValue>& values);
 DbResult<int> drop_pairs(sqlite3* connection, const std::vector<std::int64_t>& ids);
 
+// Keeps the verdicts a read gave rows stored without one
+// (`wiki_sync::MappingPage::judged`), so that later reads ask no dictionary.
+DbResult<void> store_login_places_only(sqlite3* connection, const std::vector<std::pair<std::int64_t, bool>>& judged);
+
 // Newest use first; the page size is held to 1..kMaxPageSize.
 DbResult<AliasPage> list_aliases(sqlite3* connection, std::uint32_t page_size, std::uint64_t offset,
                                  std::optional<anonymizer::MaskCategory> category);

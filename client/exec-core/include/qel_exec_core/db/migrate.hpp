@@ -1,4 +1,4 @@
-// The schema history of qel.db: 21 scripts keyed on SQLite's user_version.
+// The schema history of qel.db: 22 scripts keyed on SQLite's user_version.
 #pragma once
 
 #include <expected>
@@ -11,7 +11,7 @@ struct sqlite3;
 
 namespace qel_exec_core::db {
 
-inline constexpr int kSchemaVersion = 21;
+inline constexpr int kSchemaVersion = 22;
 
 // Script n (index n-1) brings the file from version n-1 to n.
 std::span<const std::string_view> migration_scripts();

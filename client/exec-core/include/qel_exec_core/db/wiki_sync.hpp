@@ -46,6 +46,9 @@ struct MappingPage {
   std::int64_t last_id = 0;  // of the page's last pair; `after_id` for an empty page
   std::vector<std::int64_t> ids;
   std::vector<std::string> categories;
+  // Rows stored without their `login_places_only` (by an earlier version),
+  // judged by this read: (id, verdict), for `store_login_places_only`.
+  std::vector<std::pair<std::int64_t, bool>> judged;
 };
 DbResult<MappingPage> mapping_page(sqlite3* connection, std::int64_t after_id, std::int64_t limit,
                                    bool with_rows = false);

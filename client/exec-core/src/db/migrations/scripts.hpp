@@ -26,5 +26,6 @@ extern const std::string_view kScript18;
 extern const std::string_view kScript19;
 extern const std::string_view kScript20;
 extern const std::string_view kScript21;
+extern const std::string_view kScript22;
 
 }  // namespace qel_exec_core::db::migrations
