@@ -7,7 +7,8 @@
 // - those 100,000 pairs read into the mapping's mask as the program reads
 //   them (its pairs of no value dropped, the text mask built and the logs'
 //   registry following it), next to a plain SQLite read of the same rows,
-//   with the heap the program keeps.
+//   with the heap the program keeps; and apart, the first such read of
+//   pairs stored without the dictionaries' verdicts, which it keeps.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/crash_masking.hpp"
 #include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
 #include "qel_exec_core/db/migrate.hpp"
@@ -36,22 +38,32 @@ namespace {
 namespace fs = std::filesystem;
 namespace process = qel_platform::process;
 namespace db = qel_exec_core::db;
+namespace adapter_log_mask = qel_exec_core::anonymizer::adapter_log_mask;
+namespace mapping_text_mask = qel_exec_core::anonymizer::mapping_text_mask;
 using qel_bench::Clock;
 using qel_bench::ms_since;
 using qel_bench::run;
 
 constexpr std::size_t kLargeMapping = 100'000;
 
-// Half logins, half hosts' full names, as answers leave them.
+// Half logins, half hosts' full names, as answers leave them: half the
+// logins read from free text, which the dictionaries judge, the rest from
+// structured fields.
 void fill_mapping(sqlite3* connection, std::size_t rows) {
   qel_bench::fill_mapping(connection, rows,
                           "CASE i % 2 WHEN 0 THEN printf('user_%08x', i) ELSE printf('host_%08x', i) END, "
                           "CASE i % 2 WHEN 0 THEN printf('clerk%06d', i) "
                           "ELSE printf('srv-%06d.branch-%03d.example.ru', i, i % 700) END, "
-                          "CASE i % 2 WHEN 0 THEN 'user' ELSE 'host' END, 'structural'");
+                          "CASE i % 2 WHEN 0 THEN 'user' ELSE 'host' END, "
+                          "CASE i % 4 WHEN 0 THEN 'regex' ELSE 'structural' END");
 }
 
-// A data folder whose client database holds `rows` pairs.
+boost::asio::awaitable<bool> read_into_mask(db::SharedDbHandle& handle,
+                                            qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache& cache);
+
+// A data folder whose client database holds `rows` pairs, stored without
+// the dictionaries' verdicts, as SQLite alone or an earlier version leaves
+// them; `judge` reads it once as the program's start does, which keeps them.
 struct Folder {
   explicit Folder(std::size_t rows)
       : path(fs::temp_directory_path() /
@@ -68,6 +80,13 @@ struct Folder {
     fs::remove_all(path, ignored);
   }
   fs::path data() const { return path / "local" / "com.qel.desktop"; }
+  // The first read's milliseconds.
+  double judge() {
+    qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache cache;
+    const auto start = Clock::now();
+    if (!run(read_into_mask(*shared, cache))) throw std::runtime_error("mapping read");
+    return ms_since(start);
+  }
   fs::path path;
   std::optional<db::SharedDbHandle> shared;
 };
@@ -106,6 +125,7 @@ Started start_once(const Folder& folder, std::string_view command) {
 void BM_StartupBesideALargeMapping(benchmark::State& state) {
   Folder empty(0);
   Folder large(kLargeMapping);
+  large.judge();
   Started sum_empty, sum_large;
   double empty_waiting_ms = 0, large_waiting_ms = 0;
   for (auto _ : state) {
@@ -158,8 +178,17 @@ boost::asio::awaitable<bool> read_into_mask(db::SharedDbHandle& handle,
   co_return cache.kept() != nullptr;
 }
 
+// The logs' registry given an empty mask of the read's generation, which the
+// next read replaces: the program's start finds none there to let go of.
+void let_go_of_the_logs_mask(const mapping_text_mask::MappingTextMask& read) {
+  adapter_log_mask::registry().follow_mapping(std::make_shared<const mapping_text_mask::MappingTextMask>(
+      std::make_shared<const mapping_text_mask::Layer>(), std::make_shared<const mapping_text_mask::Layer>(),
+      read.generation()));
+}
+
 void BM_ReadMappingIntoMask(benchmark::State& state) {
   Folder large(kLargeMapping);
+  const double first_read_ms = large.judge();
   double read_ms = 0, plain_ms = 0;
   for (auto _ : state) {
     // The plain read first: the mask's read finds the store's pages as the
@@ -173,11 +202,13 @@ void BM_ReadMappingIntoMask(benchmark::State& state) {
     const double read = ms_since(start);
     state.SetIterationTime(read / 1000.0);
     read_ms += read;
+    let_go_of_the_logs_mask(*cache.kept());
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["read_into_mask_ms"] = read_ms / n;
   state.counters["plain_sqlite_read_ms"] = plain_ms / n;
   state.counters["ratio_to_plain_read"] = read_ms / plain_ms;
+  state.counters["first_read_unjudged_ms"] = first_read_ms;
 }
 BENCHMARK(BM_ReadMappingIntoMask)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

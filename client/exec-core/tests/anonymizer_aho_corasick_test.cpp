@@ -61,6 +61,44 @@ TEST(AhoCorasick, AgreesWithBruteForceOnRandomInput) {
   }
 }
 
+// A list long enough to be sorted in parts on threads finds what its parts
+// find alone, and patterns of one text in their index order.
+TEST(AhoCorasick, ALargeListFindsWhatItsPartsFind) {
+  std::mt19937 rng(777);
+  std::uniform_int_distribution<int> letter(0, 5);
+  std::uniform_int_distribution<int> length(4, 9);
+  const auto word = [&](std::size_t size) {
+    std::string out(size, ' ');
+    for (char& c : out) c = static_cast<char>('a' + letter(rng));
+    return out;
+  };
+  std::vector<std::string> patterns;
+  for (int i = 0; i < 70'000; ++i) patterns.push_back(word(static_cast<std::size_t>(length(rng))));
+  const std::string text = word(3000);
+
+  constexpr std::size_t kPart = 7'000;
+  std::vector<Match> expected;
+  for (std::size_t from = 0; from < patterns.size(); from += kPart) {
+    const std::vector<std::string> part(patterns.begin() + static_cast<std::ptrdiff_t>(from),
+                                        patterns.begin() + static_cast<std::ptrdiff_t>(from + kPart));
+    const auto alone = AhoCorasick::build(part);
+    ASSERT_TRUE(alone.has_value());
+    for (Match m : alone->find_all(text)) {
+      m.pattern += static_cast<std::uint32_t>(from);
+      expected.push_back(m);
+    }
+  }
+  const auto whole = AhoCorasick::build(patterns);
+  ASSERT_TRUE(whole.has_value());
+  const std::vector<Match> found = whole->find_all(text);
+  EXPECT_EQ(sorted(found), sorted(expected));
+  for (std::size_t k = 1; k < found.size(); ++k) {
+    if (found[k].start == found[k - 1].start && found[k].end == found[k - 1].end) {
+      EXPECT_LT(found[k - 1].pattern, found[k].pattern) << "at " << found[k].start;
+    }
+  }
+}
+
 TEST(AhoCorasick, MatchesBytesAboveAscii) {
   const auto ac = AhoCorasick::build({"\xD0\xB4\xD0\xBE\xD0\xBC", "\xFF"});
   ASSERT_TRUE(ac.has_value());

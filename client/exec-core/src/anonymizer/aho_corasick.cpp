@@ -12,11 +12,41 @@ namespace {
 constexpr std::uint32_t kRoot = 0;
 constexpr std::uint32_t kNoRow = ~std::uint32_t{0};
 
-struct TrieEdge {
-  std::uint32_t parent = 0;
-  std::uint8_t byte = 0;
-  std::uint32_t child = 0;
-};
+// From this many patterns on, the sort is made in parts on threads of their
+// own and the parts merged: sorting is a good part of a large list's build.
+constexpr std::size_t kSortedApartFrom = 1u << 16;
+constexpr std::size_t kSortParts = 8;
+
+// `order` sorted by the patterns' bytes, equal ones by index.
+void sort_by_bytes(std::vector<std::uint32_t>& order, const PatternTexts& patterns) {
+  const auto before = [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; };
+  if (order.size() < kSortedApartFrom) {
+    std::ranges::stable_sort(order, before);
+    return;
+  }
+  // Parts in index order, each sorted stably, merged stably: equal patterns
+  // keep their index order, as one stable sort keeps it.
+  std::vector<std::size_t> bounds;
+  for (std::size_t k = 0; k <= kSortParts; ++k) bounds.push_back(order.size() * k / kSortParts);
+  const auto at = [&](std::size_t bound) { return order.begin() + static_cast<std::ptrdiff_t>(bound); };
+  std::vector<std::future<void>> sorting;
+  for (std::size_t k = 1; k < kSortParts; ++k) {
+    sorting.push_back(
+        std::async(std::launch::async, [&, k] { std::stable_sort(at(bounds[k]), at(bounds[k + 1]), before); }));
+  }
+  std::stable_sort(at(bounds[0]), at(bounds[1]), before);
+  for (auto& part : sorting) part.get();
+  for (std::size_t width = 1; width < kSortParts; width *= 2) {
+    std::vector<std::future<void>> merging;
+    for (std::size_t k = 0; k + width < kSortParts; k += 2 * width) {
+      const std::size_t end = std::min(k + 2 * width, kSortParts);
+      merging.push_back(std::async(std::launch::async, [&, k, width, end] {
+        std::inplace_merge(at(bounds[k]), at(bounds[k + width]), at(bounds[end]), before);
+      }));
+    }
+    for (auto& merge : merging) merge.get();
+  }
+}
 
 }  // namespace
 
@@ -70,29 +100,46 @@ std::vector<std::uint32_t> AhoCorasick::link_level(const std::vector<std::uint32
   return children;
 }
 
-std::expected<AhoCorasick, std::string> AhoCorasick::build(std::vector<std::string> patterns,
+void PatternTexts::append(const PatternTexts& other) {
+  const std::size_t offset = bytes_.size();
+  bytes_.append(other.bytes_);
+  for (const std::size_t end : other.ends_) ends_.push_back(offset + end);
+}
+
+std::expected<AhoCorasick, std::string> AhoCorasick::build(const std::vector<std::string>& patterns,
                                                            std::size_t max_states) {
+  PatternTexts texts;
+  std::size_t bytes = 0;
+  for (const std::string& p : patterns) bytes += p.size();
+  texts.reserve(patterns.size(), bytes);
+  for (const std::string& p : patterns) texts.add(p);
+  return build(std::move(texts), max_states);
+}
+
+std::expected<AhoCorasick, std::string> AhoCorasick::build(PatternTexts patterns, std::size_t max_states) {
   AhoCorasick ac;
   ac.lengths_.reserve(patterns.size());
-  for (const std::string& p : patterns) {
-    if (p.empty()) return std::unexpected(std::string("empty pattern"));
-    ac.lengths_.push_back(static_cast<std::uint32_t>(p.size()));
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (patterns[i].empty()) return std::unexpected(std::string("empty pattern"));
+    ac.lengths_.push_back(static_cast<std::uint32_t>(patterns[i].size()));
   }
 
   // Insert in byte order: each pattern shares the trie path of its common
   // prefix with the one before it, and each state's edges come out sorted.
   std::vector<std::uint32_t> order(patterns.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
+  sort_by_bytes(order, patterns);
 
   // Reserved for every byte of every pattern: grown by doubling instead, the
   // edges of a large list would for a moment be held one and a half times,
-  // while pages reserved and never written cost no memory.
+  // while pages reserved and never written cost no memory. The states are
+  // made one an edge, in order: state k enters by edge k - 1.
   std::size_t bytes = 0;
-  for (const std::string& p : patterns) bytes += p.size();
-  std::vector<TrieEdge> trie_edges;
-  trie_edges.reserve(std::min(bytes, max_states));
+  for (const std::uint32_t length : ac.lengths_) bytes += length;
+  std::vector<std::uint32_t> parents;
+  std::vector<std::uint8_t> entering;
+  parents.reserve(std::min(bytes, max_states));
+  entering.reserve(std::min(bytes, max_states));
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;  // (state, pattern)
   ends.reserve(patterns.size());
   std::vector<std::uint32_t> path{kRoot};                     // states along the previous pattern
@@ -105,7 +152,8 @@ std::expected<AhoCorasick, std::string> AhoCorasick::build(std::vector<std::stri
     path.resize(common + 1);
     for (std::size_t i = common; i < p.size(); ++i) {
       if (state_count >= max_states) return std::unexpected(std::string("automaton state limit exceeded"));
-      trie_edges.push_back({path.back(), static_cast<std::uint8_t>(p[i]), state_count});
+      parents.push_back(path.back());
+      entering.push_back(static_cast<std::uint8_t>(p[i]));
       path.push_back(state_count++);
     }
     ends.emplace_back(path.back(), id);
@@ -116,25 +164,25 @@ std::expected<AhoCorasick, std::string> AhoCorasick::build(std::vector<std::stri
 
   // Edges grouped by parent; insertion order keeps them sorted by byte.
   ac.edge_begin_.assign(state_count + 1, 0);
-  for (const TrieEdge& e : trie_edges) ++ac.edge_begin_[e.parent + 1];
+  for (const std::uint32_t parent : parents) ++ac.edge_begin_[parent + 1];
   std::partial_sum(ac.edge_begin_.begin(), ac.edge_begin_.end(), ac.edge_begin_.begin());
-  ac.edges_.resize(trie_edges.size());
-  {
-    std::vector<std::uint32_t> fill(ac.edge_begin_.begin(), ac.edge_begin_.end() - 1);
-    for (const TrieEdge& e : trie_edges) ac.edges_[fill[e.parent]++] = {e.byte, e.child};
-  }
-  trie_edges = {};
+  ac.edges_.resize(parents.size());
+  // Each state's begin is its cursor while its edges are placed, and ends
+  // as the next state's begin: moved back by one place, it is a begin again.
+  for (std::uint32_t k = 0; k < parents.size(); ++k) ac.edges_[ac.edge_begin_[parents[k]]++] = {entering[k], k + 1};
+  std::shift_right(ac.edge_begin_.begin(), ac.edge_begin_.end(), 1);
+  ac.edge_begin_[0] = 0;
+  parents = {};
+  entering = {};
 
   ac.output_begin_.assign(state_count + 1, 0);
   for (const auto& [state, id] : ends) ++ac.output_begin_[state + 1];
   std::partial_sum(ac.output_begin_.begin(), ac.output_begin_.end(), ac.output_begin_.begin());
-  ac.outputs_.resize(ends.size());
-  {
-    std::vector<std::uint32_t> fill(ac.output_begin_.begin(), ac.output_begin_.end() - 1);
-    // Inserted in byte order, the patterns end at states that only grow.
-    if (!std::ranges::is_sorted(ends)) std::ranges::sort(ends);
-    for (const auto& [state, id] : ends) ac.outputs_[fill[state]++] = id;
-  }
+  // Inserted in byte order, the patterns end at states that only grow, and
+  // a state's patterns in index order: the outputs are the ends' patterns.
+  if (!std::ranges::is_sorted(ends)) std::ranges::sort(ends);
+  ac.outputs_.reserve(ends.size());
+  for (const auto& [state, id] : ends) ac.outputs_.push_back(id);
   ends = {};
 
   // Failure and output links, breadth first.

@@ -982,21 +982,23 @@ bool of_letters_and_digits(std::string_view text) {
 
 // The value as written and in NFC.
 std::vector<RemaskEntry> written_forms(std::string_view real_value) {
-  std::vector<RemaskEntry> forms{{std::string(real_value), kWholeValue}};
+  std::vector<RemaskEntry> forms;
+  forms.push_back({std::string(real_value), kWholeValue});
   if (std::string normal = nfc(real_value); normal != real_value) forms.push_back({std::move(normal), kWholeValue});
   return forms;
 }
 
 struct PatternList {
   std::vector<Remasker::Pattern> patterns;
-  std::vector<std::string> texts;  // lowered, one per pattern
+  PatternTexts texts;  // lowered, one per pattern
   // The secrets' byte forms with their patterns, in order: a list made in
   // parts is joined before they are indexed.
   std::vector<std::pair<std::string, std::uint32_t>> pieces;
 
   void add(Remasker::Pattern pattern, std::string_view text) {
     patterns.push_back(std::move(pattern));
-    texts.push_back(lowercase_with_offsets(text).text);
+    append_lowered(texts.open_pattern(), text);
+    texts.end_pattern();
   }
 };
 
@@ -1029,6 +1031,17 @@ Remasker::Border whole_secret_border(std::string_view secret) {
   return Remasker::Border::Word;
 }
 
+// What must border a form of a value that is no secret; none when the form
+// is too short to look for at all. Another value that merely begins or ends
+// with this one is a value of its own, not this one with a suffix.
+std::optional<Remasker::Border> value_border(std::string_view text, std::uint8_t kind, Remasker::Border whole,
+                                             std::size_t min_length) {
+  const std::size_t chars = unicode::count_scalars(text);
+  const std::size_t threshold = kind == kLinePiece ? kLinePieceMinimum : min_length;
+  if (chars < threshold && !starts_and_ends_with_word_char(text) && chars < min_length) return std::nullopt;
+  return whole;
+}
+
 // What must border a form of a value; none when the form is too short to
 // look for at all.
 std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_view real_value, bool secret,
@@ -1046,12 +1059,7 @@ std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_v
     if (form.kind == kLinePiece) return piece_border(form.text);
     return whole_secret_border(real_value);
   }
-  // Another value that merely begins or ends with this one is a value of
-  // its own, not this one with a suffix.
-  const std::size_t chars = unicode::count_scalars(form.text);
-  const std::size_t threshold = form.kind == kLinePiece ? kLinePieceMinimum : min_length;
-  if (chars < threshold && !starts_and_ends_with_word_char(form.text) && chars < min_length) return std::nullopt;
-  return whole;
+  return value_border(form.text, form.kind, whole, min_length);
 }
 
 // How a value that is no secret stands whole: a host's full name
@@ -1117,6 +1125,13 @@ void add_dump_pieces(PatternList& list, const RemaskPair& pair, std::size_t from
 void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length, bool spelled) {
   const bool secret = is_secret_pair(pair);
   if (secret && unicode::count_scalars(pair.real_value) < remasker::kSecretFloor) return;
+  // Most values are their one form: no list of forms is made for them, which
+  // for a large mapping is an allocation or two a value on a shared heap.
+  if (spelled && !secret && is_its_one_form(pair.real_value)) {
+    const auto border = value_border(pair.real_value, kWholeValue, whole_border(pair), min_length);
+    if (border) list.add({pair.pseudonym, *border}, pair.real_value);
+    return;
+  }
   const std::vector<RemaskEntry> forms = !spelled ? written_forms(pair.real_value)
                                          : secret ? secret_variants(pair.real_value, pair.login)
                                                   : variants(pair.real_value);
@@ -1168,6 +1183,7 @@ std::vector<std::string> protected_after(const std::vector<RemaskPair>& pairs,
     first[order[k]] = !texts[order[k]].empty() && (k == 0 || texts[order[k]] != texts[order[k - 1]]);
   }
   std::vector<std::string> lowered;
+  lowered.reserve(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (first[i]) lowered.push_back(lowercase_with_offsets(texts[i]).text);
   }
@@ -1183,6 +1199,7 @@ struct Labelled {
 Labelled labels_after(const std::vector<RemaskPair>& pairs) {
   Labelled out;
   out.by_label.reserve(pairs.size());
+  out.patterns.reserve(pairs.size());
   for (const RemaskPair& pair : pairs) {
     const std::optional<std::string_view> label = first_label(pair);
     if (!label) continue;
@@ -1200,11 +1217,20 @@ Labelled labels_after(const std::vector<RemaskPair>& pairs) {
 constexpr std::size_t kGatheredApartFrom = 10'000;
 constexpr std::size_t kFormParts = 4;
 
+// The bytes of the values, pseudonyms and texts: about what a list of their
+// patterns holds.
+std::size_t written_bytes(std::span<const RemaskPair> pairs, const std::vector<std::string>& texts) {
+  std::size_t bytes = 0;
+  for (const RemaskPair& pair : pairs) bytes += pair.real_value.size() + pair.pseudonym.size();
+  for (const std::string& text : texts) bytes += text.size();
+  return bytes;
+}
+
 // Appends `part`, whose pieces name its own patterns, to `list`.
 void join(PatternList& list, PatternList part) {
   const auto offset = static_cast<std::uint32_t>(list.patterns.size());
   std::ranges::move(part.patterns, std::back_inserter(list.patterns));
-  std::ranges::move(part.texts, std::back_inserter(list.texts));
+  list.texts.append(part.texts);
   for (auto& [bytes, pattern] : part.pieces) list.pieces.emplace_back(std::move(bytes), pattern + offset);
 }
 
@@ -1223,7 +1249,11 @@ void add_all_values(PatternList& list, const std::vector<RemaskPair>& pairs, std
   std::vector<std::future<PatternList>> parts;
   for (std::size_t from = share; from < pairs.size(); from += share) {
     parts.push_back(std::async(std::launch::async, [=, part = all.subspan(from, std::min(share, pairs.size() - from))] {
+      // Most values make one pattern: grown by doubling instead, a part's
+      // list would be moved over and again on the heap the threads share.
       PatternList made;
+      made.patterns.reserve(part.size());
+      made.texts.reserve(part.size(), written_bytes(part, {}));
       add_values(made, part, min_length, spelled);
       return made;
     }));
@@ -1245,7 +1275,7 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs,
   // first label: grown by doubling instead, a list of many would for a
   // moment be held twice.
   list.patterns.reserve((host_labels ? 3 : 2) * pairs.size() + protected_texts.size());
-  list.texts.reserve(2 * pairs.size() + protected_texts.size());
+  list.texts.reserve(2 * pairs.size() + protected_texts.size(), written_bytes(pairs, protected_texts));
   const auto protect = [&] { return protected_after(pairs, protected_texts, chosen_protected); };
   const auto label = [&] { return host_labels ? labels_after(pairs) : Labelled(); };
   const bool apart = pairs.size() >= kGatheredApartFrom;
@@ -1258,9 +1288,9 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs,
   auto& texts = list.texts;
   if (patterns.empty()) return std::nullopt;
 
-  for (std::string& lowered : protected_lowered) {
+  for (const std::string& lowered : protected_lowered) {
     patterns.push_back({std::nullopt});
-    texts.push_back(std::move(lowered));
+    texts.add(lowered);
   }
   const auto labels_from = static_cast<std::uint32_t>(patterns.size());
   for (auto& [lowered, index] : labelled.by_label) index += labels_from;
@@ -1306,7 +1336,7 @@ BuildForTexts::BuildForTexts(const std::vector<RemaskPair>& pairs, const std::ve
       // The forms `build` would search for, dropped once their first bytes are kept.
       PatternList forms;
       add_value(forms, pairs[i], min_length, true);
-      for (const std::string& form : forms.texts) filter_->keys.add(form, owner(i));
+      for (std::size_t k = 0; k < forms.texts.size(); ++k) filter_->keys.add(std::string(forms.texts[k]), owner(i));
       if (const auto label = first_label(pairs[i])) filter_->keys.add(lowercase_with_offsets(*label).text, owner(i));
     }
     filter_->keys.add(lowercase_with_offsets(pairs[i].pseudonym).text, owner(pairs.size() + i));

@@ -51,6 +51,17 @@ void push_escaped_forms(std::vector<RemaskEntry>& list, std::uint8_t kind, std::
   list.push_back({std::move(quoted), kind});
 }
 
+void append_lowered(std::string& out, std::string_view text) {
+  if (!is_ascii(text)) {
+    out += unicode::to_lower(text);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + text.size());
+  std::ranges::transform(text, out.begin() + static_cast<std::ptrdiff_t>(at),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+}
+
 LoweredText lowercase_with_offsets(std::string_view text) {
   // Lowering the whole text equals lowering each character alone (no context
   // rules), ill-formed bytes stay as they are, and only U+0130 maps to more

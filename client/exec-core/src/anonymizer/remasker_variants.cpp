@@ -145,6 +145,8 @@ bool written_alike_everywhere(std::string_view text) {
 
 }  // namespace
 
+bool is_its_one_form(std::string_view real_value) { return written_alike_everywhere(real_value); }
+
 std::vector<RemaskEntry> variants(std::string_view real_value) {
   if (written_alike_everywhere(real_value)) return {{std::string(real_value), kWholeValue}};
   std::vector<RemaskEntry> list;

@@ -12,6 +12,36 @@
 
 namespace qel_exec_core::anonymizer {
 
+// Patterns end to end in one buffer: kept apart, each of a large list's
+// patterns would be an allocation of its own on the heap that the threads
+// building it share.
+class PatternTexts {
+ public:
+  void reserve(std::size_t count, std::size_t bytes) {
+    ends_.reserve(count);
+    bytes_.reserve(bytes);
+  }
+  void add(std::string_view text) {
+    bytes_.append(text);
+    ends_.push_back(bytes_.size());
+  }
+  // The buffer a pattern is written to in place, ended by `end_pattern`.
+  std::string& open_pattern() { return bytes_; }
+  void end_pattern() { ends_.push_back(bytes_.size()); }
+  // `other`'s patterns after these.
+  void append(const PatternTexts& other);
+
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
 class AhoCorasick {
  public:
   struct Match {
@@ -28,7 +58,8 @@ class AhoCorasick {
   // Fails (with the reason) on an empty pattern or beyond `max_states`.
   // The patterns are let go once the trie is built, before the links: of a
   // large list they are a good part of the build's peak.
-  static std::expected<AhoCorasick, std::string> build(std::vector<std::string> patterns,
+  static std::expected<AhoCorasick, std::string> build(PatternTexts patterns, std::size_t max_states = kMaxStates);
+  static std::expected<AhoCorasick, std::string> build(const std::vector<std::string>& patterns,
                                                        std::size_t max_states = kMaxStates);
 
   // Every occurrence, ordered by end offset (same end: longer first).

@@ -224,6 +224,8 @@ struct LoweredText {
 
 // Full Unicode lower-casing, character by character, with no context rules.
 LoweredText lowercase_with_offsets(std::string_view text);
+// The same text lowered, appended to `out`.
+void append_lowered(std::string& out, std::string_view text);
 
 // Another reading of a text, and where in the text its match edges fall.
 struct Reading {
@@ -314,6 +316,10 @@ std::string nfc(std::string_view text);
 // The base and escaped forms of one known value, sorted and without repeats;
 // a text that is both a whole value and a line piece counts as whole value.
 std::vector<RemaskEntry> variants(std::string_view real_value);
+
+// Whether `variants` of the value is the value alone, as a whole value: as
+// most logins and host names are.
+bool is_its_one_form(std::string_view real_value);
 
 // The text's bytes in each form a program writes it in: UTF-8, UTF-16 in
 // both byte orders and the single-byte code pages that can write all of it.
