@@ -555,10 +555,15 @@ TEST_F(HostProgramsProgramTest, EveryProgramsHostPlaceAndEveryFileThatListsHosts
 }
 
 // The one table's every row: each host option and host argument, each
-// user option and "login@host", each password option, glued and spaced
+// user option, "login@host" and each option taking one, each password
+// option, glued and spaced
 // as getopt reads them, with random words around and the program's name
 // in a random case. {h} a label, {u} a login, {s} a password.
 std::string written_option(std::string_view option, std::mt19937& random) {
+  // An ssh_config key after its -o ("-oProxyJump=").
+  if (option.size() > 3 && option[1] != '-' && option.ends_with('=')) {
+    return random() % 2 == 0 ? std::string(option) : fmt::format("{} {}", option.substr(0, 2), option.substr(2));
+  }
   const bool glued_only = option.ends_with('?');
   const std::string bare(option.substr(0, option.find_first_of("?+,", 1)));
   if (bare.ends_with(':')) return bare;
@@ -584,6 +589,9 @@ std::vector<std::string> one_table_places(std::mt19937& random) {
       if (!option.empty()) places.push_back(name + " " + written_option(option, random) + "{u}");
     }
     if (program.user_at_host) places.push_back(name + " {u}@{h}");
+    for (std::string_view option : words_of(program.user_at_options)) {
+      if (!option.empty()) places.push_back(name + " " + written_option(option, random) + "{u}@{h}");
+    }
     for (std::string_view option : words_of(program.passwords)) {
       if (option.empty()) continue;
       const std::size_t plus = option.find('+', 1);

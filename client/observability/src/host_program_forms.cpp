@@ -22,8 +22,12 @@ auto words_of(std::string_view list) {
 
 // An option as the table writes it, read as getopt reads it: a one-letter
 // one glued or after blanks, by case; a longer one after "=" or blanks; one
-// ending in ":" glued; one ending in "?" glued alone (after "=" when long).
+// ending in ":" glued; one ending in "?" glued alone (after "=" when long);
+// an ssh_config key after its -o.
 std::string option_form(std::string_view option) {
+  if (option.size() > 3 && option[0] == '-' && option[1] != '-' && option.ends_with('=')) {
+    return "(?-i: " + std::string(option.substr(0, 2)) + R"re( ) [\x20\t]* )re" + std::string(option.substr(2)) + " ";
+  }
   const bool optional = option.ends_with('?');
   if (optional) option.remove_suffix(1);
   const std::string written(option);
@@ -83,6 +87,12 @@ std::vector<ProgramForm> login_forms(std::string_view login) {
     if (program.user_at_host) at_host.push_back(program.name);
   }
   forms.push_back({at_host, programs_form(at_host) + std::string(login) + R"re((?= @ [\w\[] ))re"});
+  for (const auto& [options, names] : grouped(&HostProgram::user_at_options)) {
+    std::vector<std::string> each;
+    for (std::string_view option : words_of(options)) each.push_back(option_form(option));
+    forms.push_back(
+        {names, programs_form(names) + alternatives(each) + " " + std::string(login) + R"re((?= @ [\w\[] ))re"});
+  }
   return forms;
 }
 

@@ -51,6 +51,10 @@ struct HostProgram {
   // Options the manual gives no value for, which take none though another
   // program's same option does ("systemctl --user show").
   std::string_view flags{};
+  // Options whose value is "[user@]host" in the manual, the login before the
+  // host, the first of a list ("systemctl -H kadr@sql", "ssh -J kadr@jump");
+  // an ssh_config key given with -o is written glued to it ("-oProxyJump=").
+  std::string_view user_at_options{};
 };
 
 std::span<const HostProgram> programs();
