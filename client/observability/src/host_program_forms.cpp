@@ -67,20 +67,38 @@ std::map<std::string_view, std::vector<std::string_view>> grouped(std::string_vi
   return groups;
 }
 
+// A DN's login is its cn= or uid= ("-D cn=kadr,dc=corp").
+std::string login_value(std::string_view login) { return R"re((?: ['"]? (?: cn | uid ) = )? )re" + std::string(login); }
+
+// smbclient alone writes a domain before its login with "/" ("-U
+// CORP/login"); elsewhere "n/a" is no domain and login.
+constexpr std::string_view kSlashedDomain = R"re((?: [^\s'"%:;,&=/\\()\[\]{}<>|*@«»]+ / )? )re";
+
+bool slashes_domains(std::string_view name) { return name == "smbclient"; }
+
+// The forms of one program's login options: each user option with its
+// value, and each "[user@]host" option with the login before its host.
+std::vector<std::string> login_option_forms(std::string_view users, std::string_view user_at, bool slashed,
+                                            std::string_view login) {
+  std::vector<std::string> forms;
+  std::vector<std::string> each;
+  for (std::string_view option : words_of(users)) each.push_back(option_form(option));
+  if (!each.empty()) {
+    forms.push_back(alternatives(each) + " " + std::string(slashed ? kSlashedDomain : "") + login_value(login));
+  }
+  each.clear();
+  for (std::string_view option : words_of(user_at)) each.push_back(option_form(option));
+  if (!each.empty()) forms.push_back(alternatives(each) + " " + std::string(login) + R"re((?= @ [\w\[] ))re");
+  return forms;
+}
+
 }  // namespace
 
 std::vector<ProgramForm> login_forms(std::string_view login) {
   std::vector<ProgramForm> forms;
-  // A DN's login is its cn= or uid= ("-D cn=kadr,dc=corp").
-  const std::string value = R"re((?: ['"]? (?: cn | uid ) = )? )re" + std::string(login);
-  // smbclient alone writes a domain before its login with "/" ("-U
-  // CORP/login"); elsewhere "n/a" is no domain and login.
-  const std::string domain = R"re((?: [^\s'"%:;,&=/\\()\[\]{}<>|*@«»]+ / )? )re";
   for (const auto& [options, names] : grouped(&HostProgram::users)) {
-    std::vector<std::string> each;
-    for (std::string_view option : words_of(options)) each.push_back(option_form(option));
-    const bool slashed = std::ranges::find(names, std::string_view("smbclient")) != names.end();
-    forms.push_back({names, programs_form(names) + alternatives(each) + " " + (slashed ? domain : "") + value});
+    const bool slashed = std::ranges::any_of(names, slashes_domains);
+    forms.push_back({names, programs_form(names) + login_option_forms(options, "", slashed, login).front()});
   }
   std::vector<std::string_view> at_host;
   for (const HostProgram& program : host_programs::programs()) {
@@ -88,10 +106,7 @@ std::vector<ProgramForm> login_forms(std::string_view login) {
   }
   forms.push_back({at_host, programs_form(at_host) + std::string(login) + R"re((?= @ [\w\[] ))re"});
   for (const auto& [options, names] : grouped(&HostProgram::user_at_options)) {
-    std::vector<std::string> each;
-    for (std::string_view option : words_of(options)) each.push_back(option_form(option));
-    forms.push_back(
-        {names, programs_form(names) + alternatives(each) + " " + std::string(login) + R"re((?= @ [\w\[] ))re"});
+    forms.push_back({names, programs_form(names) + login_option_forms("", options, false, login).front()});
   }
   return forms;
 }
@@ -121,32 +136,122 @@ std::vector<std::string> option_forms(std::string_view options, std::string_view
   return forms;
 }
 
-// Each program's password options alone, the rest of its command read
-// after the first: a command may give several ("ldappasswd -w X -s Y").
+// Each program's password or login options alone, the rest of its command
+// read after the first: a command may give several ("ldappasswd -w X -s Y",
+// "sudo -u a -U b").
 struct ProgramOptions {
   const HostProgram* program;
   qel_base::regex::Regex regex;
 };
+
+qel_base::regex::Regex options_regex(const std::vector<std::string>& forms, std::string_view what,
+                                     std::string_view program) {
+  std::string pattern = "(?ix)(?|";
+  for (const std::string& form : forms) {
+    pattern += (pattern.size() > 8 ? "\n| (?<= [\\x20\\t] ) " : " (?<= [\\x20\\t] ) ") + form;
+  }
+  auto regex = qel_base::regex::Regex::compile(pattern + ")");
+  if (!regex) {
+    std::fprintf(stderr, "%s of %s: %s\n", std::string(what).c_str(), std::string(program).c_str(),
+                 regex.error().message.c_str());
+    std::abort();
+  }
+  return std::move(*regex);
+}
 
 const std::vector<ProgramOptions>& program_options(std::string_view value) {
   static const std::vector<ProgramOptions> table = [value] {
     std::vector<ProgramOptions> out;
     for (const HostProgram& program : host_programs::programs()) {
       if (program.passwords.empty()) continue;
-      std::string pattern = "(?ix)(?|";
-      for (const std::string& form : option_forms(program.passwords, value)) {
-        pattern += (pattern.size() > 8 ? "\n| (?<= [\\x20\\t] ) " : " (?<= [\\x20\\t] ) ") + form;
-      }
-      auto regex = qel_base::regex::Regex::compile(pattern + ")");
-      if (!regex) {
-        std::fprintf(stderr, "password options of %s: %s\n", std::string(program.name).c_str(), regex.error().message.c_str());
-        std::abort();
-      }
-      out.push_back({&program, std::move(*regex)});
+      out.push_back(
+          {&program, options_regex(option_forms(program.passwords, value), "password options", program.name)});
     }
     return out;
   }();
   return table;
+}
+
+const std::vector<ProgramOptions>& program_logins(std::string_view login) {
+  static const std::vector<ProgramOptions> table = [login] {
+    std::vector<ProgramOptions> out;
+    for (const HostProgram& program : host_programs::programs()) {
+      const auto forms =
+          login_option_forms(program.users, program.user_at_options, slashes_domains(program.name), login);
+      if (!forms.empty()) out.push_back({&program, options_regex(forms, "login options", program.name)});
+    }
+    return out;
+  }();
+  return table;
+}
+
+// Where the command that goes on at `at` ends, as a program's form reads
+// one (`kCommand`): at a ";", a pipe or an "&", at a line's end, written or
+// escaped as JSON writes it, and at a JSON string's closing quote, past
+// which stands another item.
+std::size_t command_end(std::string_view text, std::size_t at) {
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (std::string_view("\n\r;|&").find(c) != std::string_view::npos) return at;
+    if (c == '\\' && at + 1 < text.size() && (text[at + 1] == 'n' || text[at + 1] == 'r')) return at;
+    if (c == '"') {
+      const std::size_t next = text.find_first_not_of(" \t", at + 1);
+      if (next == std::string_view::npos || std::string_view(",]}:").find(text[next]) != std::string_view::npos) {
+        return at;
+      }
+    }
+  }
+  return at;
+}
+
+// Whether an option may start in `rest`: a blank and then one of
+// `openers`. Most commands name one login or password, and a
+// search of each rest would cost an answer of many a good part of its mask.
+bool opens_an_option(std::string_view rest, std::string_view openers) {
+  for (std::size_t at = rest.find_first_of(" \t"); at != std::string_view::npos;
+       at = rest.find_first_of(" \t", at + 1)) {
+    if (at + 1 < rest.size() && openers.find(rest[at + 1]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Every opener a row of the table names (`HostProgram::option_openers`).
+std::string_view every_opener() {
+  static const std::string openers = [] {
+    std::string out;
+    for (const HostProgram& program : host_programs::programs()) {
+      for (const char c : program.option_openers) {
+        if (out.find(c) == std::string::npos) out += c;
+      }
+    }
+    return out;
+  }();
+  return openers;
+}
+
+// The groups `group` of `options`' searches of the rest of the command
+// after each of `found`, as spans of `text`.
+std::optional<std::vector<Value>> later_in_commands(std::string_view text, const std::vector<Value>& found,
+                                                    const std::vector<ProgramOptions>& options,
+                                                    std::string_view group) {
+  std::vector<Value> more;
+  for (const Value& first : found) {
+    // What follows is looked at before the program is found, which is the
+    // dearer step; each row's search keeps to its own openers.
+    const std::string_view rest = text.substr(first.end, command_end(text, first.end) - first.end);
+    if (!opens_an_option(rest, every_opener())) continue;
+    const HostProgram* program = host_programs::program_before(text, first.start);
+    if (program == nullptr) continue;
+    const auto own = std::ranges::find(options, program, &ProgramOptions::program);
+    if (own == options.end()) continue;
+    const auto all = own->regex.captures_all(rest);
+    if (!all) return std::nullopt;
+    for (const auto& captures : *all) {
+      const auto span = captures.name(group);
+      if (span && span->end > span->start) more.push_back({first.end + span->start, first.end + span->end});
+    }
+  }
+  return more;
 }
 
 }  // namespace
@@ -162,30 +267,15 @@ std::vector<ProgramForm> password_forms(std::string_view value) {
 
 std::optional<std::vector<Value>> later_option_values(std::string_view text, const std::vector<Value>& found,
                                                       std::string_view value) {
-  std::vector<Value> more;
-  for (const Value& first : found) {
-    const HostProgram* program = host_programs::program_before(text, first.start);
-    if (program == nullptr || program->passwords.empty()) continue;
-    const auto& options = program_options(value);
-    const auto own = std::ranges::find(options, program, &ProgramOptions::program);
-    if (own == options.end()) continue;
-    // The rest of the command, as its form reads one.
-    std::size_t end = first.end;
-    while (end < text.size() && std::string_view("\n\r;|&").find(text[end]) == std::string_view::npos &&
-           !(text[end] == '\\' && end + 1 < text.size() && (text[end + 1] == 'n' || text[end + 1] == 'r'))) {
-      ++end;
-    }
-    const std::string_view rest = text.substr(first.end, end - first.end);
-    const auto all = own->regex.captures_all(rest);
-    if (!all) return std::nullopt;
-    for (const auto& captures : *all) {
-      const auto group = captures.name("value");
-      if (!group || group->end == group->start) continue;
-      const std::size_t start = first.end + group->start;
-      more.push_back({start, value_end(text, start, first.end + group->end)});
-    }
-  }
+  auto more = later_in_commands(text, found, program_options(value), "value");
+  if (!more) return std::nullopt;
+  for (Value& password : *more) password.end = value_end(text, password.start, password.end);
   return more;
+}
+
+std::optional<std::vector<Value>> later_option_logins(std::string_view text, const std::vector<Value>& found,
+                                                      std::string_view login) {
+  return later_in_commands(text, found, program_logins(login), "login");
 }
 
 bool follows_a_flag(std::string_view text, std::size_t start) {

@@ -31,6 +31,12 @@ std::vector<ProgramForm> password_forms(std::string_view value);
 std::optional<std::vector<Value>> later_option_values(std::string_view text, const std::vector<Value>& found,
                                                       std::string_view value);
 
+// The logins of the user options that follow, in the same command, each
+// of `found` ("sudo -u a -U b", "xfreerdp /u:a /gu:b"); `login` as for
+// `login_forms`. None when a search gave up.
+std::optional<std::vector<Value>> later_option_logins(std::string_view text, const std::vector<Value>& found,
+                                                      std::string_view login);
+
 // Whether the login at `start` follows an option that its command's
 // program takes no value after ("systemctl --user show"), spaced.
 bool follows_a_flag(std::string_view text, std::size_t start);

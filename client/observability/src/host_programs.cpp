@@ -87,7 +87,7 @@ constexpr auto kPrograms = std::to_array<HostProgram>({
     {.name = "1cestart", .hosts = "/S", .users = "", .passwords = ""},
     // Remote desktops: rdesktop's "-p -" prompts
     {.name = "mstsc", .hosts = "/v:", .users = "", .passwords = ""},
-    {.name = "xfreerdp", .hosts = "/v:", .users = "/u:", .passwords = "/p:", .option_openers = "/-+"},
+    {.name = "xfreerdp", .hosts = "/v: /g:", .users = "/u: /gu:", .passwords = "/p: /gp:", .option_openers = "/-+"},
     {.name = "rdesktop", .hosts = "", .users = "-u", .passwords = "-p", .host_argument = true, .any_value = "kaxrudscpngSTX"},
     // The VNC viewers: -passwd names a password file
     {.name = "vncviewer", .hosts = "-via", .users = "", .passwords = "", .host_argument = true, .takes_value = "-passwd"},

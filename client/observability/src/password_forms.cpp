@@ -262,10 +262,13 @@ std::vector<Row> shape_rows() {
 // never a mark another mask wrote ("***"), nor a closing guillemet.
 // A login's domain, before it (CORP\login) or after it (login@corp), is
 // no login.
-std::vector<Row> login_rows() {
-  const std::string login =
-      R"re(['"]? (?: [^\s'"%:;,&=/\\()\[\]{}<>|*@«»]+ (?: \\{2} | \\ (?! [nrt] (?! \p{L} ) | u [0-9a-f]{4} ) ) )?
+// A login as a login place writes it, a domain before a backslash aside.
+constexpr std::string_view kLogin =
+    R"re(['"]? (?: [^\s'"%:;,&=/\\()\[\]{}<>|*@«»]+ (?: \\{2} | \\ (?! [nrt] (?! \p{L} ) | u [0-9a-f]{4} ) ) )?
            (?P<login> (?! - ) [^\s'"%:;,&=/\\()\[\]{}<>|*@«»]+ ))re";
+
+std::vector<Row> login_rows() {
+  const std::string login(kLogin);
   std::vector<Row> table = {
       // docker login and psexec: -u login
       {{"docker", "psexec"},
@@ -1066,7 +1069,9 @@ std::optional<std::vector<Value>> find_logins(std::string_view text) {
   if (form) {
     auto found = find_group(login_forms().regex, text, "login");
     if (!found) return std::nullopt;
-    logins = std::move(*found);
+    const auto later = detail::later_option_logins(text, *found, kLogin);
+    if (!later) return std::nullopt;
+    logins = joined(std::move(*found), *later);
     for (Value& login : logins) login = whole_quoted(text, login);
     std::erase_if(logins, [&](const Value& login) { return detail::follows_a_flag(text, login.start); });
   }
