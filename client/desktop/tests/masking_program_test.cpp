@@ -1442,6 +1442,22 @@ TEST_F(HostFormsProgramTest, AHostListedByItsShortNameIsHiddenInEveryFormServers
   expect_forms(kFormHosts, false);
 }
 
+// Logins that are ordinary words, met first in free text, the words of
+// the hosts' first labels among them: each hides in its login places alone,
+// so every form of host-forms.tsv still shows the host as the host and
+// every kept line comes back as written, on every road.
+TEST_F(HostFormsProgramTest, OrdinaryWordLoginsFromFreeTextLeaveEveryFormAsItsHostsMakeIt) {
+  Json script = host_forms_script(kFormHosts,
+                                  {kFormHosts[0].full_name(), kFormHosts[1].full_name(), kFormHosts[2].full_name()});
+  add_roads(script["extra_tools"], script["tools"], "logins", "sudo -u backup id; psql -U files buh\n", false);
+  start_with(script, Json{{"infobases", Json::parse(kInfobases)}});
+  const std::string learnt = call("1c-rac", "logins_fine", Json::object())["payload"]["result"].value("note", "");
+  EXPECT_TRUE(std::regex_search(learnt, std::regex("sudo -u user_[0-9a-f]{8} id; psql -U user_[0-9a-f]{8} buh")))
+      << learnt;
+  ASSERT_EQ(call("1c-rac", "listing", Json::object()).value("type", ""), "tool_result");
+  expect_forms(kFormHosts, true);
+}
+
 // The same with the hosts only the profile names, by either name.
 TEST_F(HostFormsProgramTest, TheProfilesHostsByTheirFullNamesAreHiddenInEveryFormServersWriteThemIn) {
   start_with(host_forms_script(kFormHosts, {}), Json{{"cluster_host", kFormHosts[0].full_name()},
