@@ -1160,12 +1160,21 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
   }
 }
 
+// The bytes of the values, pseudonyms and texts: about what a list of their
+// patterns holds.
+std::size_t written_bytes(std::span<const RemaskPair> pairs, const std::vector<std::string>& texts) {
+  std::size_t bytes = 0;
+  for (const RemaskPair& pair : pairs) bytes += pair.real_value.size() + pair.pseudonym.size();
+  for (const std::string& text : texts) bytes += text.size();
+  return bytes;
+}
+
 // What goes after the values' forms: each protected text once, lowered (a
 // pseudonym that many findings share would otherwise be a pattern as many
 // times over, and each of its occurrences as many matches), and each first
 // label once, of two hosts of one label the first's.
-std::vector<std::string> protected_after(const std::vector<RemaskPair>& pairs,
-                                         const std::vector<std::string>& protected_texts, bool chosen_protected) {
+PatternTexts protected_after(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
+                             bool chosen_protected) {
   std::vector<std::string_view> texts;
   texts.reserve((chosen_protected ? 0 : pairs.size()) + protected_texts.size());
   if (!chosen_protected) {
@@ -1182,10 +1191,12 @@ std::vector<std::string> protected_after(const std::vector<RemaskPair>& pairs,
   for (std::size_t k = 0; k < order.size(); ++k) {
     first[order[k]] = !texts[order[k]].empty() && (k == 0 || texts[order[k]] != texts[order[k - 1]]);
   }
-  std::vector<std::string> lowered;
-  lowered.reserve(texts.size());
+  PatternTexts lowered;
+  lowered.reserve(texts.size(), written_bytes({}, protected_texts) + (chosen_protected ? 0 : written_bytes(pairs, {})));
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (first[i]) lowered.push_back(lowercase_with_offsets(texts[i]).text);
+    if (!first[i]) continue;
+    append_lowered(lowered.open_pattern(), texts[i]);
+    lowered.end_pattern();
   }
   return lowered;
 }
@@ -1216,15 +1227,6 @@ Labelled labels_after(const std::vector<RemaskPair>& pairs) {
 // large list's build.
 constexpr std::size_t kGatheredApartFrom = 10'000;
 constexpr std::size_t kFormParts = 4;
-
-// The bytes of the values, pseudonyms and texts: about what a list of their
-// patterns holds.
-std::size_t written_bytes(std::span<const RemaskPair> pairs, const std::vector<std::string>& texts) {
-  std::size_t bytes = 0;
-  for (const RemaskPair& pair : pairs) bytes += pair.real_value.size() + pair.pseudonym.size();
-  for (const std::string& text : texts) bytes += text.size();
-  return bytes;
-}
 
 // Appends `part`, whose pieces name its own patterns, to `list`.
 void join(PatternList& list, PatternList part) {
@@ -1279,19 +1281,17 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs,
   const auto protect = [&] { return protected_after(pairs, protected_texts, chosen_protected); };
   const auto label = [&] { return host_labels ? labels_after(pairs) : Labelled(); };
   const bool apart = pairs.size() >= kGatheredApartFrom;
-  std::future<std::vector<std::string>> protecting = apart ? std::async(std::launch::async, protect) : std::future<std::vector<std::string>>();
+  std::future<PatternTexts> protecting = apart ? std::async(std::launch::async, protect) : std::future<PatternTexts>();
   std::future<Labelled> labelling = apart ? std::async(std::launch::async, label) : std::future<Labelled>();
   add_all_values(list, pairs, min_length, spelled);
-  std::vector<std::string> protected_lowered = apart ? protecting.get() : protect();
+  const PatternTexts protected_lowered = apart ? protecting.get() : protect();
   Labelled labelled = apart ? labelling.get() : label();
   auto& patterns = list.patterns;
   auto& texts = list.texts;
   if (patterns.empty()) return std::nullopt;
 
-  for (const std::string& lowered : protected_lowered) {
-    patterns.push_back({std::nullopt});
-    texts.add(lowered);
-  }
+  patterns.resize(patterns.size() + protected_lowered.size(), Remasker::Pattern{std::nullopt});
+  texts.append(protected_lowered);
   const auto labels_from = static_cast<std::uint32_t>(patterns.size());
   for (auto& [lowered, index] : labelled.by_label) index += labels_from;
   std::ranges::move(labelled.patterns, std::back_inserter(patterns));

@@ -30,16 +30,6 @@ bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Most texts of a result (queries, paths, names) are ASCII, whose lowering is
-// byte for byte: no case mapping library and no map to build.
-LoweredText lowercase_ascii(std::string_view text) {
-  LoweredText out;
-  out.text.resize(text.size());
-  std::ranges::transform(text, out.text.begin(),
-                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
 }  // namespace
 
 void push_escaped_forms(std::vector<RemaskEntry>& list, std::uint8_t kind, std::string value) {
@@ -51,6 +41,8 @@ void push_escaped_forms(std::vector<RemaskEntry>& list, std::uint8_t kind, std::
   list.push_back({std::move(quoted), kind});
 }
 
+// Most texts of a result (queries, paths, names) are ASCII, whose lowering is
+// byte for byte: no case mapping library and no map to build.
 void append_lowered(std::string& out, std::string_view text) {
   if (!is_ascii(text)) {
     out += unicode::to_lower(text);
@@ -66,7 +58,11 @@ LoweredText lowercase_with_offsets(std::string_view text) {
   // Lowering the whole text equals lowering each character alone (no context
   // rules), ill-formed bytes stay as they are, and only U+0130 maps to more
   // than one character: walking input and output side by side gives the map.
-  if (is_ascii(text)) return lowercase_ascii(text);
+  if (is_ascii(text)) {
+    LoweredText out;
+    append_lowered(out.text, text);
+    return out;
+  }
   LoweredText out;
   out.text = unicode::to_lower(text);
   out.offsets.reserve(out.text.size() + 1);
